@@ -1,0 +1,88 @@
+#include "qx9/machine/port_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qx9/machine/diagnostics.h"
+
+namespace qx9 {
+namespace {
+
+// Remembers writes; reads answer the last byte written to that port.
+class Scratch : public PortDevice {
+ public:
+  std::uint8_t read(std::uint16_t port, BusTime now) override {
+    reads.push_back(now);
+    return memory[port];
+  }
+  void write(std::uint16_t port, std::uint8_t value, BusTime) override { memory[port] = value; }
+  std::map<std::uint16_t, std::uint8_t> memory;
+  std::vector<BusTime> reads;
+};
+
+class PortBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = set_diagnostic_sink([this](const std::string& line) { said.push_back(line); });
+  }
+  void TearDown() override { set_diagnostic_sink(previous_); }
+  PortBus bus;
+  Scratch device;
+  std::vector<std::string> said;
+
+ private:
+  DiagnosticSink previous_;
+};
+
+TEST_F(PortBusTest, EachAccessIsLoggedAndTakesOneMicrosecond) {
+  bus.attach(0x100, 0x101, device);
+  bus.out8(0x100, 0x5A);
+  EXPECT_EQ(bus.in8(0x100), 0x5A);
+  EXPECT_EQ(bus.in16(0x101), 0xFF00);
+  const std::vector<PortAccess> want{{0, 0x100, 0x5A, PortAccessKind::kOut8},
+                                     {1, 0x100, 0x5A, PortAccessKind::kIn8},
+                                     {2, 0x101, 0xFF00, PortAccessKind::kIn16}};
+  EXPECT_EQ(bus.log(), want);
+  EXPECT_EQ(device.reads, (std::vector<BusTime>{1, 2}));
+  EXPECT_EQ(bus.now(), 3u);
+  EXPECT_TRUE(said.empty());
+}
+
+TEST_F(PortBusTest, LogKeepsTheNewestAccesses) {
+  bus.attach(0x100, 0x100, device);
+  for (std::size_t i = 0; i < PortBus::kLogCapacity + 3; ++i) bus.out8(0x100, static_cast<std::uint8_t>(i));
+  const auto log = bus.log();
+  ASSERT_EQ(log.size(), PortBus::kLogCapacity);
+  EXPECT_EQ(log.front().time, 3u);
+  EXPECT_EQ(log.back().time, PortBus::kLogCapacity + 2);
+}
+
+TEST_F(PortBusTest, UnclaimedPortIsOpenBusAndSaidOnce) {
+  EXPECT_EQ(bus.in8(0x300), 0xFF);
+  bus.out8(0x300, 1);
+  EXPECT_EQ(said, (std::vector<std::string>{"qx9: read of port 0x300: no device answers there"}));
+}
+
+TEST_F(PortBusTest, GatedRangeIsDecodedOnlyAfterItsChipSelect) {
+  bus.attach(0x600, 0x600, device, 0x40);
+  bus.out8(0x600, 0x12);
+  EXPECT_EQ(bus.in8(0x600), 0xFF);
+  EXPECT_EQ(said.size(), 1u);
+  bus.enable_chip_selects(0x40);
+  bus.out8(0x600, 0x34);
+  EXPECT_EQ(bus.in8(0x600), 0x34);
+  EXPECT_EQ(device.memory.at(0x600), 0x34);
+  EXPECT_EQ(said.size(), 1u);
+}
+
+TEST_F(PortBusTest, OverlappingClaimIsRefused) {
+  bus.attach(0x100, 0x103, device);
+  Scratch other;
+  EXPECT_THROW(bus.attach(0x103, 0x104, other), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qx9

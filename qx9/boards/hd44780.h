@@ -1,0 +1,123 @@
+// HD44780 character LCD controller of the ZENTA board's 16x2 display module.
+//
+// Ports   0x102  write: instruction register   read: status, BF in bit 7, AC in bits 0-6
+//         0x103  write: data register          read: the RAM byte at the address counter
+//
+// Modelled: the whole instruction set; DDRAM of 80 bytes with the two-line map
+// (0x00-0x27 line 0, 0x40-0x67 line 1) and CGRAM of 64 bytes behind one address
+// counter; entry mode (I/D, S), display/cursor/blink control, cursor and display
+// shift; the busy time of every instruction on the bus clock. A write, or a data
+// read, while busy is lost, as on the module, and counted as a protocol violation.
+//
+// Recorded, not modelled: DL = 0 (bytes are still taken whole), N = 0 (the two-line
+// map stays; only the bottom row goes dark), F (glyph shapes are not drawn).
+// Not modelled: the character generator ROM (visible_lines() gives codes) and the
+// 10 ms reset after power-on, which is long over when a program starts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "qx9/machine/port_bus.h"
+
+namespace qx9 {
+
+class Hd44780 : public PortDevice {
+ public:
+  static constexpr std::uint16_t kInstructionPort = 0x102;
+  static constexpr std::uint16_t kDataPort = 0x103;
+
+  static constexpr std::uint8_t kBusyFlag = 0x80;
+  static constexpr std::uint8_t kAddressMask = 0x7F;
+
+  // Instructions; the highest set bit selects one.
+  static constexpr std::uint8_t kClearDisplay = 0x01;
+  static constexpr std::uint8_t kReturnHome = 0x02;
+  static constexpr std::uint8_t kEntryModeSet = 0x04;
+  static constexpr std::uint8_t kDisplayControl = 0x08;
+  static constexpr std::uint8_t kCursorShift = 0x10;
+  static constexpr std::uint8_t kFunctionSet = 0x20;
+  static constexpr std::uint8_t kSetCgramAddress = 0x40;
+  static constexpr std::uint8_t kSetDdramAddress = 0x80;
+
+  static constexpr std::uint8_t kIncrement = 0x02;       // I/D
+  static constexpr std::uint8_t kShiftOnEntry = 0x01;    // S
+  static constexpr std::uint8_t kDisplayOn = 0x04;       // D
+  static constexpr std::uint8_t kCursorOn = 0x02;        // C
+  static constexpr std::uint8_t kBlinkOn = 0x01;         // B
+  static constexpr std::uint8_t kShiftDisplay = 0x08;    // S/C
+  static constexpr std::uint8_t kShiftRight = 0x04;      // R/L
+  static constexpr std::uint8_t kDataLength8 = 0x10;     // DL
+  static constexpr std::uint8_t kTwoLines = 0x08;        // N
+  static constexpr std::uint8_t kFont5x10 = 0x04;        // F
+  static constexpr std::uint8_t kCgramAddressMask = 0x3F;
+
+  // Execution times in bus microseconds.
+  static constexpr BusTime kExecutionTime = 37;
+  static constexpr BusTime kHomeTime = 1520;  // clear display and return home
+  static constexpr BusTime kAddressUpdateTime = 4;  // data access: AC moves after the transfer
+  static constexpr BusTime kDataTime = kExecutionTime + kAddressUpdateTime;
+
+  static constexpr std::size_t kLineLength = 40;  // DDRAM cells per line
+  static constexpr std::size_t kDdramSize = 2 * kLineLength;
+  static constexpr std::size_t kCgramSize = 64;
+  static constexpr std::size_t kVisibleColumns = 16;
+  static constexpr std::uint8_t kLine1Address = 0x40;
+  static constexpr std::uint8_t kBlank = 0x20;
+
+  explicit Hd44780(std::uint16_t instruction_port = kInstructionPort,
+                   std::uint16_t data_port = kDataPort);
+
+  // Claims both ports on the bus, without a chip select.
+  void attach(PortBus& bus);
+
+  std::uint8_t read(std::uint16_t port, BusTime now) override;
+  void write(std::uint16_t port, std::uint8_t value, BusTime now) override;
+
+  // Back door. ddram()[0..39] is line 0 (0x00-0x27), [40..79] line 1 (0x40-0x67).
+  std::array<std::uint8_t, kDdramSize> ddram() const;
+  std::array<std::uint8_t, kCgramSize> cgram() const;
+  // Both rows as the glass shows them: after display shift, blanks when dark.
+  std::array<std::string, 2> visible_lines() const;
+  std::uint8_t address_counter() const;
+  bool addressing_cgram() const;
+  bool display_on() const;
+  bool cursor_on() const;
+  bool blink_on() const;
+  // The DL, N and F bits of the last function set.
+  std::uint8_t function_set() const;
+  std::size_t protocol_violations() const;
+  // Instructions the module accepted (lost ones not included).
+  std::size_t instruction_count() const;
+
+ private:
+  BusTime execute(std::uint8_t instruction);  // returns the busy time
+  void write_data(std::uint8_t value);
+  std::uint8_t read_data();
+  std::uint8_t& cell();  // the RAM byte under the address counter
+  void step_address(bool up);  // one place on, in the RAM the counter addresses
+  void shift_display(bool right);
+  bool busy(BusTime now) const { return now < busy_until_; }
+  void violation(std::uint16_t port, const char* what);
+
+  const std::uint16_t instruction_port_;
+  const std::uint16_t data_port_;
+
+  mutable std::mutex mutex_;
+  std::array<std::uint8_t, kDdramSize> ddram_;
+  std::array<std::uint8_t, kCgramSize> cgram_{};  // undefined at power-on; zero here
+  std::uint8_t address_ = 0;
+  bool cgram_selected_ = false;
+  std::uint8_t entry_mode_ = kIncrement;
+  std::uint8_t display_control_ = 0;
+  std::uint8_t function_ = kDataLength8;
+  std::size_t display_shift_ = 0;  // DDRAM column shown in the leftmost position
+  BusTime busy_until_ = 0;
+  std::size_t violations_ = 0;
+  std::size_t instructions_ = 0;
+};
+
+}  // namespace qx9

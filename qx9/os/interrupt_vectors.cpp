@@ -1,0 +1,58 @@
+#include "qx9/os/interrupt_vectors.h"
+
+#include <cstdio>
+#include <string>
+
+#include "qx9/machine/protection_fault.h"
+
+namespace qx9 {
+namespace {
+
+std::string interrupt_name(int number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", number & 0xFF);
+  return text;
+}
+
+void unexpected_interrupt(CpuState&) {}
+
+}  // namespace
+
+InterruptVectors::InterruptVectors() {
+  // What the chip's BIOS points the processor and DOS vectors at before any
+  // program runs: routines that return at once. Programs save and restore these.
+  const FarCode quiet =
+      CodeTable::instance().add_interrupt_routine(reinterpret_cast<const void*>(&unexpected_interrupt),
+                                                  "default interrupt routine", unexpected_interrupt);
+  for (int number : {0x00, 0x01, 0x02, 0x03, 0x04, 0x23, 0x24, 0x75}) vectors_[number] = quiet;
+  for (int number = 0x34; number <= 0x3E; ++number) vectors_[number] = quiet;
+}
+
+FarCode InterruptVectors::get(int number) const {
+  std::lock_guard lock(mutex_);
+  return vectors_[number & 0xFF];
+}
+
+void InterruptVectors::set(int number, FarCode routine) {
+  std::lock_guard lock(mutex_);
+  vectors_[number & 0xFF] = routine;
+}
+
+std::array<FarCode, 256> InterruptVectors::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return vectors_;
+}
+
+void InterruptVectors::raise(int number, CpuState& cpu) const {
+  const FarCode vector = get(number);
+  const CodeEntry* routine = CodeTable::instance().find(vector);
+  if (vector.is_null() || routine == nullptr)
+    throw UnhandledInterrupt("interrupt " + interrupt_name(number) + " has no handler (vector " +
+                             format_far_address(vector.segment(), vector.offset()) + ")");
+  if (routine->form != CallingForm::kInterruptStyle)
+    throw UnhandledInterrupt("interrupt " + interrupt_name(number) + " vector names " + routine->name +
+                             ", which is not an interrupt routine");
+  routine->interrupt_routine(cpu);
+}
+
+}  // namespace qx9

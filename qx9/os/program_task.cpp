@@ -1,0 +1,93 @@
+#include "qx9/os/program_task.h"
+
+#include <exception>
+
+#include "qx9/machine/diagnostics.h"
+#include "qx9/os/controller.h"
+
+namespace qx9 {
+namespace {
+
+thread_local ProgramTask* current_task = nullptr;
+
+}  // namespace
+
+ProgramTask::ProgramTask(Controller& controller, ProgramImage image, std::vector<std::string> arguments,
+                         ConsoleSink console)
+    : controller_(controller),
+      image_(std::move(image)),
+      arguments_(std::move(arguments)),
+      console_(std::move(console)),
+      heap_(image_.name) {}
+
+ProgramTask::~ProgramTask() {
+  request_stop();
+  join();
+}
+
+ProgramTask* ProgramTask::current() { return current_task; }
+
+ProgramTask::Scope::Scope(ProgramTask& task) : previous_(current_task) { current_task = &task; }
+ProgramTask::Scope::~Scope() { current_task = previous_; }
+
+void ProgramTask::start() {
+  startup_vectors_ = controller_.vectors().snapshot();
+  thread_ = std::thread([this] { run(); });
+}
+
+int ProgramTask::join() {
+  if (thread_.joinable()) thread_.join();
+  return exit_value_;
+}
+
+void ProgramTask::request_stop() {
+  {
+    std::lock_guard lock(sleep_mutex_);
+    stop_ = true;
+  }
+  sleep_wakeup_.notify_all();
+}
+
+void ProgramTask::sleep_for(std::chrono::nanoseconds duration) {
+  std::unique_lock lock(sleep_mutex_);
+  sleep_wakeup_.wait_for(lock, duration, [this] { return stop_.load(); });
+  if (stop_) throw TaskStopped{};
+}
+
+void ProgramTask::run() {
+  main_thread_id_ = std::this_thread::get_id();
+  Scope scope(*this);
+  exit_value_ = run_main();
+  clean_up();
+  ended_ = true;
+}
+
+int ProgramTask::run_main() {
+  std::vector<char*> argv;
+  std::string program_name = image_.name;
+  argv.push_back(program_name.data());
+  for (std::string& argument : arguments_) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  try {
+    return image_.main(static_cast<int>(argv.size() - 1), argv.data());
+  } catch (const ProgramEnded& end) {
+    return end.exit_value;
+  } catch (const TaskStopped&) {
+    return kStoppedExitValue;
+  } catch (const std::exception& fault) {
+    diagnostic(name() + ": ended by " + fault.what());
+    return kFaultExitValue;
+  }
+}
+
+void ProgramTask::clean_up() {
+  // No entry outlives its program.
+  for (const std::string& path : controller_.cgi().remove_all_of(*this))
+    diagnostic(name() + " ended with \"" + path + "\" still installed; removed");
+  const auto [blocks, bytes] = heap_.release_all();
+  if (blocks != 0)
+    diagnostic(name() + ": " + std::to_string(blocks) + " heap block(s) of " + std::to_string(bytes) +
+               " bytes not freed at program end");
+}
+
+}  // namespace qx9

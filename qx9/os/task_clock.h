@@ -1,0 +1,54 @@
+// What a task wait (interrupt 0xAC function 9) waits for.
+//
+// TickClock sleeps BX ticks of a set tick, as on the chip. ScriptedClock does not
+// sleep: tests name the pass during which a step runs ("a request during pass 3"),
+// so what a program sees at which pass is exact.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace qx9 {
+
+class ProgramTask;
+
+class TaskClock {
+ public:
+  virtual ~TaskClock() = default;
+  // Called on the task's main thread for its pass-th wait (1 = the first).
+  virtual void wait(ProgramTask& task, std::uint32_t pass, std::uint16_t ticks) = 0;
+};
+
+class TickClock : public TaskClock {
+ public:
+  static constexpr std::chrono::nanoseconds kDefaultTick = std::chrono::milliseconds(1);
+  explicit TickClock(std::chrono::nanoseconds tick = kDefaultTick) : tick_(tick) {}
+  void wait(ProgramTask& task, std::uint32_t pass, std::uint16_t ticks) override;
+
+ private:
+  std::chrono::nanoseconds tick_;
+};
+
+class ScriptedClock : public TaskClock {
+ public:
+  using Step = std::function<void(ProgramTask& task)>;
+  // Runs `step` during the program's pass-th wait.
+  void at(const std::string& program, std::uint32_t pass, Step step);
+  // Stops the program during its pass-th wait (for programs without an end).
+  void stop_at(const std::string& program, std::uint32_t pass);
+  void wait(ProgramTask& task, std::uint32_t pass, std::uint16_t ticks) override;
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::pair<std::string, std::uint32_t>, Step> steps_;
+};
+
+// "1ms", "50us", "2s", "0": the launcher's --tick.
+bool parse_duration(const std::string& text, std::chrono::nanoseconds& duration);
+
+}  // namespace qx9

@@ -1,0 +1,119 @@
+// The run time the programs are built with: what a DOS C compiler's library gives a
+// real-mode program, under its usual names. It is the only part of the simulated
+// controller a program includes.
+//
+// Far addresses are FarPtr<T> (4 bytes, checked on every access). For their own
+// buffers the programs keep using the standard library (snprintf, strcpy, ...).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qx9/machine/code_table.h"
+#include "qx9/machine/cpu_state.h"
+#include "qx9/machine/far_ptr.h"
+
+using qx9::FarPtr;
+using qx9::far_cast;
+using FarCode = qx9::FarCode;
+// The registers a register-style (interrupt) routine is entered with.
+using CPU = qx9::CpuState;
+
+// What builds the programs, for their start lines and pages.
+#define TOOL_CHAIN_WORD "g++"
+#define TOOL_CHAIN_NAME "GNU g++ " __VERSION__
+
+// ---- registers and software interrupts ------------------------------------------
+
+struct WORDREGS {
+  std::uint16_t ax, bx, cx, dx, si, di, cflag, flags;
+};
+struct BYTEREGS {
+  std::uint8_t al, ah, bl, bh, cl, ch, dl, dh;
+};
+union REGS {
+  WORDREGS x;
+  BYTEREGS h;
+};
+struct SREGS {
+  std::uint16_t es, cs, ss, ds;
+};
+
+// Raises interrupt `intno` with the registers of `in` and `segregs`; the result
+// registers go to `out` and `segregs`. Returns AX.
+int int86x(int intno, const REGS* in, REGS* out, SREGS* segregs);
+int int86(int intno, const REGS* in, REGS* out);
+
+// ---- far addresses ---------------------------------------------------------------
+
+template <class T, std::size_t N>
+FarPtr<T> MK_FP(T (&array)[N]) {
+  return qx9::far_address_of(array);
+}
+template <class T>
+  requires(!std::is_array_v<T>)
+FarPtr<T> MK_FP(T& object) {
+  return qx9::far_address_of(object);
+}
+inline FarPtr<void> MK_FP(std::uint16_t segment, std::uint16_t offset) { return FarPtr<void>(segment, offset); }
+template <class T>
+std::uint16_t FP_SEG(FarPtr<T> address) {
+  return address.segment();
+}
+template <class T>
+std::uint16_t FP_OFF(FarPtr<T> address) {
+  return address.offset();
+}
+
+// The far code address of a CGI function or an interrupt routine.
+template <class Record>
+FarCode code_address(void (*routine)(FarPtr<Record>), const char* name) {
+  return qx9::CodeTable::instance().add_stack_routine(
+      reinterpret_cast<const void*>(routine), name,
+      [routine](FarPtr<void> argument) { routine(far_cast<Record>(argument)); });
+}
+inline FarCode code_address(void (*routine)(CPU&), const char* name) {
+  return qx9::CodeTable::instance().add_interrupt_routine(reinterpret_cast<const void*>(routine), name, routine);
+}
+#define FP_CODE(routine) code_address(routine, #routine)
+
+// ---- far strings -----------------------------------------------------------------
+
+std::size_t _fstrlen(FarPtr<const char> text);
+FarPtr<char> _fstrcpy(FarPtr<char> destination, FarPtr<const char> source);
+FarPtr<char> _fstrcat(FarPtr<char> destination, FarPtr<const char> source);
+int _fstrcmp(FarPtr<const char> left, FarPtr<const char> right);
+
+// ---- far heap --------------------------------------------------------------------
+
+FarPtr<void> farmalloc(unsigned long bytes);
+void farfree(FarPtr<void> block);
+
+// ---- port I/O --------------------------------------------------------------------
+
+std::uint8_t inportb(std::uint16_t port);
+std::uint16_t inport(std::uint16_t port);
+void outportb(std::uint16_t port, std::uint8_t value);
+
+// ---- console and program end -----------------------------------------------------
+
+// Console output as it is written: no line-end translation.
+int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int cputs(const char* text);
+// The text and CR LF, as one line.
+void cputline(const char* text);
+
+// Ends the program with the exit value (DOS function 0x4C).
+[[noreturn]] void dos_exit(int exit_value);
+// Runs the registered exit procedure once, then ends the program.
+[[noreturn]] void halt(int exit_value);
+void set_exit_procedure(void (*procedure)());
+
+// ---- interrupt vectors and the interrupt flag -------------------------------------
+
+FarCode getvect(int intno);
+void setvect(int intno, FarCode routine);
+// The vector as the run time found it at the program's start.
+FarCode startup_vector(int intno);
+void disable();
+void enable();

@@ -1,0 +1,154 @@
+#include "qx9/os/cgi_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cgi/CGI.h"
+#include "tests/support/simulated_controller.h"
+
+namespace qx9 {
+namespace {
+
+void StackFunction(rpCgiPtr request) {
+  request->fHttpResponse = CGI_RESPONSE_NO_PAGE;
+}
+void RegisterFunction(CPU&) {}
+
+// One raise of interrupt 0xAB with DX:SI = address; returns DX.
+std::uint16_t service(std::uint8_t function, FarPtr<const void> address = nullptr) {
+  REGS regs{};
+  SREGS segregs{};
+  regs.h.ah = function;
+  regs.x.dx = FP_SEG(address);
+  regs.x.si = FP_OFF(address);
+  int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
+  return regs.x.dx;
+}
+
+class CgiServiceTest : public testing::SimulatedController {};
+
+TEST_F(CgiServiceTest, InstallServesTheEntryAndRemoveTakesItBack) {
+  static CGI_Entry entry;
+  within_program([&] {
+    entry = {MK_FP("probe"), CGI_METHOD_GET, FP_CODE(StackFunction)};
+    ASSERT_EQ(service(CGI_INSTALL, MK_FP(entry)), CGI_SUCCESS);
+    EXPECT_EQ(serve(get("/probe")).status, 204);
+    EXPECT_FALSE(served(post("/probe", ""))) << "another method is not served by the entry";
+    EXPECT_EQ(service(CGI_DELETE, entry.PathPtr), CGI_SUCCESS);
+    EXPECT_FALSE(served(get("/probe")));
+    EXPECT_EQ(service(CGI_DELETE, entry.PathPtr), CGI_ERROR) << "already removed";
+  });
+  EXPECT_TRUE(diagnostics().size() == 1) << "the second removal is said";
+}
+
+struct BadInstall {
+  const char* name;
+  CGI_Entry entry;
+  std::uint8_t function;
+};
+
+TEST_F(CgiServiceTest, InstallRefusesWhatItCannotServe) {
+  static char unterminated[3] = {'a', 'b', 'c'};
+  static char long_path[CgiService::kMaxPathBytes + 2];
+  std::fill(long_path, long_path + CgiService::kMaxPathBytes + 1, 'p');
+  within_program([&] {
+    const FarCode stack = FP_CODE(StackFunction);
+    const FarCode reg = FP_CODE(RegisterFunction);
+    static CGI_Entry entries[] = {{MK_FP("x"), CGI_METHOD_GET, {}}};
+    const BadInstall cases[] = {
+        {"null path", {nullptr, CGI_METHOD_GET, stack}, CGI_INSTALL},
+        {"path without NUL", {MK_FP(unterminated), CGI_METHOD_GET, stack}, CGI_INSTALL},
+        {"empty path", {MK_FP(""), CGI_METHOD_GET, stack}, CGI_INSTALL},
+        {"path too long", {MK_FP(long_path), CGI_METHOD_GET, stack}, CGI_INSTALL},
+        {"method 2", {MK_FP("x"), 2, stack}, CGI_INSTALL},
+        {"null function", {MK_FP("x"), CGI_METHOD_GET, nullptr}, CGI_INSTALL},
+        {"data as function", {MK_FP("x"), CGI_METHOD_GET, far_cast<const void>(MK_FP(entries))}, CGI_INSTALL},
+        {"register-style with 1", {MK_FP("x"), CGI_METHOD_GET, reg}, CGI_INSTALL},
+        {"stack-style with 9", {MK_FP("x"), CGI_METHOD_GET, stack}, CGI_INSTALL_REGISTER_STYLE},
+    };
+    for (const BadInstall& bad : cases) {
+      SCOPED_TRACE(bad.name);
+      entries[0] = bad.entry;
+      EXPECT_EQ(service(bad.function, MK_FP(entries)), CGI_ERROR);
+    }
+    EXPECT_EQ(service(CGI_INSTALL, nullptr), CGI_ERROR) << "null entry";
+    EXPECT_EQ(service(CGI_INSTALL, FarPtr<void>(0x0EEE, 0)), CGI_ERROR) << "unmapped entry";
+    EXPECT_EQ(controller().cgi().installed_count(), 0u);
+  });
+  EXPECT_EQ(diagnostics().size(), 11u) << "each refusal is said once";
+}
+
+TEST_F(CgiServiceTest, TableIsBoundedAndAPathServesOneEntryPerMethod) {
+  static char paths[CgiService::kMaxEntries + 1][8];
+  static CGI_Entry entries[CgiService::kMaxEntries + 1];
+  within_program([&] {
+    static CGI_Entry get_entry, post_entry, again;
+    get_entry = {MK_FP("same"), CGI_METHOD_GET, FP_CODE(StackFunction)};
+    post_entry = {MK_FP("same"), CGI_METHOD_POST, FP_CODE(StackFunction)};
+    again = get_entry;
+    EXPECT_EQ(service(CGI_INSTALL, MK_FP(get_entry)), CGI_SUCCESS);
+    EXPECT_EQ(service(CGI_INSTALL, MK_FP(post_entry)), CGI_SUCCESS);
+    EXPECT_EQ(service(CGI_INSTALL, MK_FP(again)), CGI_ERROR) << "second install of a path and method";
+    for (std::size_t i = 2; i <= CgiService::kMaxEntries; ++i) {
+      std::snprintf(paths[i], sizeof paths[i], "p%zu", i);
+      entries[i] = {MK_FP(paths[i]), CGI_METHOD_GET, FP_CODE(StackFunction)};
+      EXPECT_EQ(service(CGI_INSTALL, MK_FP(entries[i])), i < CgiService::kMaxEntries ? CGI_SUCCESS : CGI_ERROR)
+          << paths[i];
+    }
+  });
+  EXPECT_EQ(controller().cgi().installed_count(), 0u) << "the program's end removes what it left";
+}
+
+TEST_F(CgiServiceTest, OnlyTheOwnerRemovesAnEntry) {
+  static CGI_Entry entry;
+  auto& owner = start("owner", [](int, char*[]) -> int {
+    entry = {MK_FP("owned"), CGI_METHOD_GET, FP_CODE(StackFunction)};
+    service(CGI_INSTALL, MK_FP(entry));
+    REGS regs{};
+    regs.h.ah = TASK_WAIT;
+    regs.x.bx = 1000;
+    for (;;) int86(TASK_SERVICE_INT, &regs, &regs);
+  });
+  while (controller().cgi().installed_count() == 0) std::this_thread::yield();
+  within_program([] { EXPECT_EQ(service(CGI_DELETE, MK_FP("owned")), CGI_ERROR); }, "intruder");
+  EXPECT_TRUE(served(get("/owned")));
+  owner.request_stop();
+  EXPECT_EQ(owner.join(), ProgramTask::kStoppedExitValue);
+  EXPECT_FALSE(served(get("/owned")));
+  EXPECT_EQ(diagnostics().back(), "qx9: owner ended with \"owned\" still installed; removed");
+}
+
+TEST_F(CgiServiceTest, MainPageAndRootDirectoryKeepTheServersOwnCopy) {
+  within_program([] {
+    static char name[16] = "home.htm";
+    EXPECT_EQ(service(CGI_SET_MAIN_PAGE, MK_FP(name)), CGI_SUCCESS);
+    std::strcpy(name, "changed");
+    EXPECT_EQ(service(CGI_SET_ROOT_DIR, MK_FP("site/pages")), CGI_SUCCESS);
+    for (const char* bad : {"", "../etc", "/abs", "a/../b", "c:\\x", "a\\b", "./x"}) {
+      SCOPED_TRACE(bad);
+      static char copy[16];
+      std::strcpy(copy, bad);
+      EXPECT_EQ(service(CGI_SET_MAIN_PAGE, MK_FP(copy)), CGI_ERROR);
+      EXPECT_EQ(service(CGI_SET_ROOT_DIR, MK_FP(copy)), CGI_ERROR);
+    }
+    REGS regs{};
+    SREGS segregs{};
+    regs.h.ah = CGI_GET_MAIN_PAGE;
+    int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
+    EXPECT_STREQ(FarPtr<const char>(segregs.es, regs.x.di).c_str(), "home.htm");
+    regs.h.ah = CGI_GET_ROOT_DIR;
+    int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
+    EXPECT_STREQ(FarPtr<const char>(segregs.es, regs.x.di).c_str(), "site/pages");
+  });
+  EXPECT_EQ(controller().settings().get(ServerSettings::Name::kMainPage), "home.htm");
+}
+
+TEST_F(CgiServiceTest, UnknownFunctionAnswersMinusOne) {
+  within_program([] { EXPECT_EQ(service(10), CGI_ERROR); });
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{"qx9: probe: CGI service has no function 10"});
+}
+
+}  // namespace
+}  // namespace qx9

@@ -7,6 +7,7 @@
 #include "cgi/CGI.h"
 #include "cgi/copyright.h"
 #include "cgi/resident_program.h"
+#include "qx9/runtime/program_registry.h"
 
 namespace {
 
@@ -81,3 +82,5 @@ int reqecho_main(int, char*[]) {
                        .counter = &MainLoopCounter,
                        .report_removed = false});
 }
+
+QX9_PROGRAM(reqecho, reqecho_main, kWeb);

@@ -6,6 +6,7 @@ namespace qx9 {
 
 Controller::Controller(std::filesystem::path drive, std::unique_ptr<TaskClock> clock)
     : settings_(std::move(drive)), cgi_(settings_), clock_(std::move(clock)) {
+  boards_.attach(bus_);
   install_os_services(vectors_);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qx9/boards/boards.h"
 #include "qx9/machine/port_bus.h"
 #include "qx9/os/cgi_service.h"
 #include "qx9/os/interrupt_vectors.h"
@@ -28,6 +29,7 @@ class Controller {
   Controller& operator=(const Controller&) = delete;
 
   PortBus& bus() { return bus_; }
+  Boards& boards() { return boards_; }
   InterruptVectors& vectors() { return vectors_; }
   CgiService& cgi() { return cgi_; }
   ServerSettings& settings() { return settings_; }
@@ -39,6 +41,7 @@ class Controller {
 
  private:
   PortBus bus_;
+  Boards boards_;
   InterruptVectors vectors_;
   ServerSettings settings_;
   CgiService cgi_;

@@ -21,12 +21,12 @@
 
 #include "qx9/machine/code_table.h"
 #include "qx9/os/far_heap.h"
+#include "qx9/runtime/program_registry.h"
 
 namespace qx9 {
 
 class Controller;
 
-using MainRoutine = int (*)(int argc, char* argv[]);
 using ConsoleSink = std::function<void(std::string_view bytes)>;
 
 struct ProgramImage {

@@ -63,10 +63,19 @@ void ProgramTask::run() {
 }
 
 int ProgramTask::run_main() {
+  // As DOS passes it: one command tail, which the run time splits at blanks and
+  // control characters, without quoting.
+  std::string tail;
+  for (const std::string& argument : arguments_) tail += " " + argument;
+  std::vector<std::string> words{image_.name};
+  for (std::size_t i = 0; i < tail.size();) {
+    while (i < tail.size() && static_cast<unsigned char>(tail[i]) <= 0x20) ++i;
+    const std::size_t start = i;
+    while (i < tail.size() && static_cast<unsigned char>(tail[i]) > 0x20) ++i;
+    if (i > start) words.push_back(tail.substr(start, i - start));
+  }
   std::vector<char*> argv;
-  std::string program_name = image_.name;
-  argv.push_back(program_name.data());
-  for (std::string& argument : arguments_) argv.push_back(argument.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   try {
     return image_.main(static_cast<int>(argv.size() - 1), argv.data());

@@ -1,0 +1,28 @@
+// The controller's web server: HTTP on loopback, answered by the installed CGI
+// entries first and the web root's files next, as the chip's server does.
+#pragma once
+
+#include "qx9/http/cgi_gateway.h"
+#include "qx9/http/http_server.h"
+#include "qx9/http/static_files.h"
+#include "qx9/os/controller.h"
+
+namespace qx9 {
+
+class WebServer {
+ public:
+  // Listening once constructed; throws std::runtime_error naming the address.
+  WebServer(Controller& controller, HttpServerOptions options);
+
+  HttpResponse handle(const HttpRequest& request) const;
+  std::uint16_t port() const { return http_.port(); }
+  std::string url() const { return http_.url(); }
+
+ private:
+  Controller& controller_;
+  CgiGateway gateway_;
+  StaticFiles files_;
+  HttpServer http_;  // last: it calls handle() from its threads as soon as it is up
+};
+
+}  // namespace qx9

@@ -118,7 +118,7 @@ TEST_F(CgiGatewayTest, FaultAnswers500AndTheServerGoesOn) {
     EXPECT_EQ(serve(get("/fault")).status, 500);
   });
   ASSERT_EQ(diagnostics().size(), 2u);
-  const std::string& said = diagnostics()[0];
+  const std::string said = diagnostics()[0];
   EXPECT_TRUE(said.starts_with("qx9: probe: Overreader for /fault: general protection fault at ")) << said;
   EXPECT_TRUE(said.ends_with(":0010: access: past the end of static array (16 bytes)")) << said;
 }

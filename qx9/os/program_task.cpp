@@ -90,9 +90,11 @@ int ProgramTask::run_main() {
 }
 
 void ProgramTask::clean_up() {
-  // No entry outlives its program.
-  for (const std::string& path : controller_.cgi().remove_all_of(*this))
-    diagnostic(name() + " ended with \"" + path + "\" still installed; removed");
+  // No entry outlives its program. A program stopped from outside had no chance
+  // to remove its own: that is no mistake of the program's.
+  for (const std::string& path : controller_.cgi().remove_all_of(*this)) {
+    if (exit_value_ != kStoppedExitValue) diagnostic(name() + " ended with \"" + path + "\" still installed; removed");
+  }
   const auto [blocks, bytes] = heap_.release_all();
   if (blocks != 0)
     diagnostic(name() + ": " + std::to_string(blocks) + " heap block(s) of " + std::to_string(bytes) +

@@ -99,6 +99,7 @@ TEST_F(CgiServiceTest, TableIsBoundedAndAPathServesOneEntryPerMethod) {
     }
   });
   EXPECT_EQ(controller().cgi().installed_count(), 0u) << "the program's end removes what it left";
+  EXPECT_EQ(diagnostics().back(), "qx9: probe ended with \"p31\" still installed; removed");
 }
 
 TEST_F(CgiServiceTest, OnlyTheOwnerRemovesAnEntry) {
@@ -117,7 +118,8 @@ TEST_F(CgiServiceTest, OnlyTheOwnerRemovesAnEntry) {
   owner.request_stop();
   EXPECT_EQ(owner.join(), ProgramTask::kStoppedExitValue);
   EXPECT_FALSE(served(get("/owned")));
-  EXPECT_EQ(diagnostics().back(), "qx9: owner ended with \"owned\" still installed; removed");
+  EXPECT_EQ(diagnostics().back(), "qx9: intruder: removal of \"owned\" refused: not installed by this program")
+      << "a program stopped from outside is not blamed for the entry the system removes";
 }
 
 TEST_F(CgiServiceTest, MainPageAndRootDirectoryKeepTheServersOwnCopy) {

@@ -82,8 +82,8 @@ TEST_F(ReqechoTest, PagesListTheRequest) {
       EXPECT_EQ(answer.status, 200);
       EXPECT_EQ(answer.content_type, "text/html") << "the data type is set back to HTML";
       EXPECT_EQ(visible(answer.body), visible(kHead + c.lines + kTail));
-      EXPECT_EQ(record.fResponseBufferLength, static_cast<std::int32_t>(answer.body.size()));
-      EXPECT_EQ(record.fHttpResponse, CGI_RESPONSE_PAGE);
+      EXPECT_EQ(std::int32_t{record.fResponseBufferLength}, static_cast<std::int32_t>(answer.body.size()));
+      EXPECT_EQ(std::int16_t{record.fHttpResponse}, CGI_RESPONSE_PAGE);
     }
   });
   EXPECT_EQ(start("reqecho", reqecho_main).join(), 0);

@@ -106,7 +106,7 @@ TEST_F(CgiGatewayTest, FillsEveryFieldOfTheRecord) {
     const CgiGateway::Probe probe{nullptr, &after};
     EXPECT_EQ(serve(request, &probe), (CgiAnswer{204, "", ""}));
     EXPECT_STREQ(Seen, "3|/record|127.0.0.1:8080|http://ref/|curl/7|de|a=1&b=2|7|||C0A80001");
-    EXPECT_EQ(after.fResponseBufferLength, 0) << "code 6 sends nothing, whatever the buffer fields say";
+    EXPECT_EQ(std::int32_t{after.fResponseBufferLength}, 0) << "code 6 sends nothing, whatever the buffer fields say";
   });
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "qx9/board_view.h"
 #include "qx9/http/web_server.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
@@ -109,6 +110,7 @@ std::filesystem::path default_drive() { return QX9_SHIPPED_DRIVE; }
 int run(const LaunchOptions& options, const ProgramEntry& program, const std::vector<std::string>& arguments,
         InterruptWatch& interrupts) {
   Controller controller(options.drive, std::make_unique<TickClock>(options.tick));
+  const BoardView view(controller.boards());
   std::unique_ptr<WebServer> server;
   if (program.kind == ProgramKind::kWeb) server = serve_web(controller, options);
   ProgramTask& task = controller.start({program.name, program.main}, arguments, write_stdout);
@@ -119,6 +121,7 @@ int run(const LaunchOptions& options, const ProgramEntry& program, const std::ve
 int boot(const LaunchOptions& options, const std::vector<const ProgramEntry*>& programs,
          InterruptWatch& interrupts) {
   Controller controller(options.drive, std::make_unique<TickClock>(options.tick));
+  const BoardView view(controller.boards());
   const std::unique_ptr<WebServer> server = serve_web(controller, options);
   for (const ProgramEntry* program : programs) controller.start({program->name, program->main}, {}, write_stdout);
   interrupts.wait();

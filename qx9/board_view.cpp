@@ -1,0 +1,65 @@
+#include "qx9/board_view.h"
+
+#include <cstdio>
+#include <string>
+
+#include "qx9/machine/diagnostics.h"
+
+namespace qx9 {
+namespace {
+
+struct Snapshot {
+  std::uint8_t latches[ZentaLatches::kLatchCount];
+  std::array<std::string, 2> lcd;
+  std::uint8_t pins;
+};
+
+Snapshot look(const Boards& boards) {
+  Snapshot now{};
+  for (std::size_t i = 0; i < ZentaLatches::kLatchCount; ++i) now.latches[i] = boards.latches().latch(i);
+  now.lcd = boards.lcd().visible_lines();
+  now.pins = boards.evk7().pin_levels();
+  return now;
+}
+
+std::string printable(const std::string& line) {
+  std::string shown;
+  for (char c : line) shown += c >= 0x20 && c < 0x7F ? c : '.';
+  return shown;
+}
+
+std::string hex_byte(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+}  // namespace
+
+BoardView::BoardView(const Boards& boards) : boards_(boards), thread_([this] { watch(); }) {}
+
+BoardView::~BoardView() {
+  done_ = true;
+  thread_.join();
+}
+
+void BoardView::watch() {
+  Snapshot before = look(boards_);
+  // One more look after the end, so a short program's last change shows too.
+  for (bool last = false; !last;) {
+    last = done_.load();
+    if (!last) std::this_thread::sleep_for(kLookEvery);
+    const Snapshot now = look(boards_);
+    for (std::size_t i = 0; i < ZentaLatches::kLatchCount; ++i) {
+      if (now.latches[i] != before.latches[i])
+        diagnostic("board: ZENTA latch " + hex_byte(static_cast<std::uint8_t>(ZentaLatches::kFirstPort + i)) +
+                   " = " + hex_byte(now.latches[i]));
+    }
+    if (now.lcd != before.lcd)
+      diagnostic("board: LCD |" + printable(now.lcd[0]) + "|" + printable(now.lcd[1]) + "|");
+    if (now.pins != before.pins) diagnostic("board: EVK7 pins = " + hex_byte(now.pins));
+    before = now;
+  }
+}
+
+}  // namespace qx9

@@ -1,0 +1,30 @@
+// What a user sees of the boards while programs run: each change of the ZENTA
+// latches, the LCD's two lines and the EVK7 pins, one line on stderr.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "qx9/boards/boards.h"
+
+namespace qx9 {
+
+class BoardView {
+ public:
+  static constexpr std::chrono::milliseconds kLookEvery{50};
+
+  explicit BoardView(const Boards& boards);
+  ~BoardView();
+  BoardView(const BoardView&) = delete;
+  BoardView& operator=(const BoardView&) = delete;
+
+ private:
+  void watch();
+
+  const Boards& boards_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+}  // namespace qx9

@@ -34,32 +34,35 @@ std::string hex_byte(std::uint8_t value) {
   return text;
 }
 
+void say_changes(const Snapshot& before, const Snapshot& now) {
+  for (std::size_t i = 0; i < ZentaLatches::kLatchCount; ++i) {
+    if (now.latches[i] != before.latches[i])
+      diagnostic("board: ZENTA latch " + hex_byte(static_cast<std::uint8_t>(ZentaLatches::kFirstPort + i)) + " = " +
+                 hex_byte(now.latches[i]));
+  }
+  if (now.lcd != before.lcd) diagnostic("board: LCD |" + printable(now.lcd[0]) + "|" + printable(now.lcd[1]) + "|");
+  if (now.pins != before.pins) diagnostic("board: EVK7 pins = " + hex_byte(now.pins));
+}
+
 }  // namespace
 
-BoardView::BoardView(const Boards& boards) : boards_(boards), thread_([this] { watch(); }) {}
+BoardView::BoardView(const Boards& boards) {
+  // The first look is taken here, so a change right after construction shows.
+  thread_ = std::thread([this, &boards, before = look(boards)]() mutable {
+    // One more look after the end, so a short program's last change shows too.
+    for (bool last = false; !last;) {
+      last = done_.load();
+      if (!last) std::this_thread::sleep_for(kLookEvery);
+      const Snapshot now = look(boards);
+      say_changes(before, now);
+      before = now;
+    }
+  });
+}
 
 BoardView::~BoardView() {
   done_ = true;
   thread_.join();
-}
-
-void BoardView::watch() {
-  Snapshot before = look(boards_);
-  // One more look after the end, so a short program's last change shows too.
-  for (bool last = false; !last;) {
-    last = done_.load();
-    if (!last) std::this_thread::sleep_for(kLookEvery);
-    const Snapshot now = look(boards_);
-    for (std::size_t i = 0; i < ZentaLatches::kLatchCount; ++i) {
-      if (now.latches[i] != before.latches[i])
-        diagnostic("board: ZENTA latch " + hex_byte(static_cast<std::uint8_t>(ZentaLatches::kFirstPort + i)) +
-                   " = " + hex_byte(now.latches[i]));
-    }
-    if (now.lcd != before.lcd)
-      diagnostic("board: LCD |" + printable(now.lcd[0]) + "|" + printable(now.lcd[1]) + "|");
-    if (now.pins != before.pins) diagnostic("board: EVK7 pins = " + hex_byte(now.pins));
-    before = now;
-  }
 }
 
 }  // namespace qx9

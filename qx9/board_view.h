@@ -20,9 +20,6 @@ class BoardView {
   BoardView& operator=(const BoardView&) = delete;
 
  private:
-  void watch();
-
-  const Boards& boards_;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };

@@ -28,20 +28,20 @@ std::string printable(const std::string& line) {
   return shown;
 }
 
-std::string hex_byte(std::uint8_t value) {
+std::string hex(unsigned value, int digits) {
   char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
   return text;
 }
 
 void say_changes(const Snapshot& before, const Snapshot& now) {
   for (std::size_t i = 0; i < ZentaLatches::kLatchCount; ++i) {
     if (now.latches[i] != before.latches[i])
-      diagnostic("board: ZENTA latch " + hex_byte(static_cast<std::uint8_t>(ZentaLatches::kFirstPort + i)) + " = " +
-                 hex_byte(now.latches[i]));
+      diagnostic("board: ZENTA latch " + hex(static_cast<unsigned>(ZentaLatches::kFirstPort + i), 3) + " = " +
+                 hex(now.latches[i], 2));
   }
   if (now.lcd != before.lcd) diagnostic("board: LCD |" + printable(now.lcd[0]) + "|" + printable(now.lcd[1]) + "|");
-  if (now.pins != before.pins) diagnostic("board: EVK7 pins = " + hex_byte(now.pins));
+  if (now.pins != before.pins) diagnostic("board: EVK7 pins = " + hex(now.pins, 2));
 }
 
 }  // namespace

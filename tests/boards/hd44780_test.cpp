@@ -118,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyCase{"DataWrite", Lcd::kDataPort, 'Z', 41}),
     kCaseName);
 
+// The same edges seen from the write side, without a status read in between: a
+// write one microsecond before the end of the busy time is lost, one at the end is
+// taken.
+TEST_P(Hd44780BusyTest, WriteIsTakenExactlyWhenTheBusyTimeEnds) {
+  bus.advance(1000);
+  const BusTime written = bus.now();
+  bus.out8(GetParam().port, GetParam().value);
+  bus.advance(written + GetParam().busy - 1 - bus.now());
+  command(0xC5);  // lost
+  command(0xC7);  // at the end of the busy time
+  EXPECT_EQ(lcd.address_counter(), 0x47);
+  EXPECT_EQ(lcd.protocol_violations(), 1u);
+}
+
 TEST_F(Hd44780Test, WriteWhileBusyIsLostAndCounted) {
   init();
   const BusTime written = bus.now();

@@ -24,8 +24,13 @@ struct Exchange {
   std::string target;  // raw, escapes and query kept
   bool head_checked = false;
   bool body_too_large = false;
+  std::size_t dropped_bytes = 0;
   std::string body;
 };
+
+// A chunked body over the limit is drained so the client still reads its 413; one
+// that goes on past this much more is cut off with the connection.
+constexpr std::size_t kMaxDrainedBytes = 64 * kMaxBodyBytes;
 
 struct ListenAddress {
   sockaddr_in socket_address{};
@@ -180,10 +185,12 @@ struct HttpServer::Impl {
       }
       if (*upload_data_size != 0) {
         // Chunked bodies have no declared length; the excess is read and dropped.
-        if (exchange->body.size() + *upload_data_size > kMaxBodyBytes) {
+        if (exchange->body_too_large || exchange->body.size() + *upload_data_size > kMaxBodyBytes) {
           exchange->body_too_large = true;
           exchange->body.clear();
-        } else if (!exchange->body_too_large) {
+          exchange->dropped_bytes += *upload_data_size;
+          if (exchange->dropped_bytes > kMaxDrainedBytes) return MHD_NO;
+        } else {
           exchange->body.append(upload_data, *upload_data_size);
         }
         *upload_data_size = 0;

@@ -261,6 +261,26 @@ TEST_F(HttpServerTest, BoundsTheBodyDeclaredOrChunked) {
   }
 }
 
+TEST_F(HttpServerTest, CutsOffAChunkedBodyThatNeverEnds) {
+  HttpServerOptions options = any_port();
+  options.connection_timeout = std::chrono::seconds(60);  // not what ends it
+  const std::uint16_t port = start(options);
+  LoopbackConnection connection(port);
+  connection.send("POST /form HTTP/1.1\r\nHost: c\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string piece = "4000\r\n" + std::string(0x4000, 'v') + "\r\n";
+  bool cut_off = false;
+  // Well past what is drained for a 413; a send fails once the server has closed.
+  for (int i = 0; i < 2 * 64 + 8 && !cut_off; ++i) {
+    try {
+      connection.send(piece);
+    } catch (const std::exception&) {
+      cut_off = true;
+    }
+  }
+  EXPECT_TRUE(cut_off || connection.closed_within(kCloseBound));
+  EXPECT_THAT(seen(), IsEmpty());
+}
+
 // A request line of exactly `bytes` bytes without its CR LF.
 std::string target_for_line_of(std::size_t bytes) {
   const std::size_t frame = std::string("GET  HTTP/1.1").size();

@@ -149,7 +149,15 @@ void dos_exit(int exit_value) {
 
 void halt(int exit_value) {
   std::function<void()> procedure = std::exchange(task().exit_procedure(), nullptr);
-  if (procedure) procedure();
+  // The exit value is in AL while the exit procedure runs: one that ends the
+  // program through DOS itself, without loading a value, ends it with this one.
+  if (procedure) {
+    try {
+      procedure();
+    } catch (const qx9::ProgramEnded&) {
+      throw qx9::ProgramEnded{exit_value & 0xFF};
+    }
+  }
   dos_exit(exit_value);
 }
 

@@ -29,12 +29,13 @@ std::uint32_t MainLoopCounter;
 char PageBuffer[1024];
 
 // A line holds 79 characters. A longer text is cut rather than the line, so the
-// closing "<br/>" stays whole and the deck stays well-formed: a URL or host keeps
-// at most 68 characters.
+// closing "<br/>" stays whole and the deck stays well-formed: both text lines have
+// 11 characters of markup, so a URL or host keeps at most 68 characters.
+constexpr std::size_t TextRoom = 80 - (sizeof "Url : <br/>" - 1);
+
 void FormatTextLine(char (&Line)[80], const char* Format, const char* Text) {
-  char Cut[sizeof Line];
-  const std::size_t Markup = std::strlen(Format) - 2;  // without the "%s"
-  std::snprintf(Cut, sizeof Line - Markup, "%s", Text);
+  char Cut[TextRoom];
+  std::snprintf(Cut, sizeof Cut, "%s", Text);
   std::snprintf(Line, sizeof Line, Format, Cut);
 }
 

@@ -61,7 +61,9 @@ std::uint16_t Pop(RegisterStack& Stack) { return Stack.fWords[--Stack.fTop]; }
 // the page buffer and a longer text is cut.
 void AppendRequestText(const char* Text, std::size_t& Room) {
   const std::size_t Length = std::min(std::strlen(Text), Room);
-  std::strncat(PageBuffer, Text, Length);
+  const std::size_t End = std::strlen(PageBuffer);
+  std::memcpy(PageBuffer + End, Text, Length);
+  PageBuffer[End + Length] = '\0';
   Room -= Length;
 }
 

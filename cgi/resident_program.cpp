@@ -4,11 +4,7 @@
 
 #include "cgi/CGIAPI.h"
 
-namespace {
-
-constexpr std::uint16_t kWaitLength = 1000;
-
-std::int16_t call_service(std::uint8_t function, FarPtr<const void> address) {
+std::int16_t cgi_service_call(std::uint8_t function, FarPtr<const void> address) {
   REGS regs{};
   SREGS segregs{};
   regs.h.ah = function;
@@ -18,20 +14,24 @@ std::int16_t call_service(std::uint8_t function, FarPtr<const void> address) {
   return static_cast<std::int16_t>(regs.x.dx);
 }
 
+namespace {
+
+constexpr std::uint16_t kWaitLength = 1000;
+
 bool failed(InstallCall call, std::int16_t dx) { return call == InstallCall::kRegisterStyle ? dx != 0 : dx == -1; }
 
 bool install(InstallCall call, FarPtr<CGI_Entry> entry) {
   switch (call) {
     case InstallCall::kBinding: return !failed(call, static_cast<std::int16_t>(CGI_Install(entry)));
-    case InstallCall::kRegisterBlock: return !failed(call, call_service(CGI_INSTALL, entry));
-    case InstallCall::kRegisterStyle: return !failed(call, call_service(CGI_INSTALL_REGISTER_STYLE, entry));
+    case InstallCall::kRegisterBlock: return !failed(call, cgi_service_call(CGI_INSTALL, entry));
+    case InstallCall::kRegisterStyle: return !failed(call, cgi_service_call(CGI_INSTALL_REGISTER_STYLE, entry));
   }
   return false;
 }
 
 bool remove(InstallCall call, FarPtr<const char> path) {
   if (call == InstallCall::kBinding) return !failed(call, static_cast<std::int16_t>(CGI_Delete(path)));
-  return !failed(call, call_service(CGI_DELETE, path));
+  return !failed(call, cgi_service_call(CGI_DELETE, path));
 }
 
 void task_wait() {
@@ -62,12 +62,12 @@ int fail(const ResidentProgram& program, const std::string& line) {
 }
 
 void serve(const ResidentProgram& program) {
+  if (program.pass_limit == ResidentProgram::kEndless) {
+    for (;;) task_wait();
+  }
   std::visit(
       [&](auto* counter) {
         *counter = 0;
-        if (program.pass_limit == ResidentProgram::kEndless) {
-          for (;;) task_wait();
-        }
         while (*counter < program.pass_limit) {
           ++*counter;
           task_wait();

@@ -36,12 +36,16 @@ struct ResidentProgram {
   std::span<const ResidentEntry> entries;
   InstallCall install;
   std::uint32_t pass_limit;  // kEndless: the loop never ends
-  std::variant<std::uint32_t*, std::uint16_t*> counter;
+  std::variant<std::uint32_t*, std::uint16_t*> counter;  // may be null with kEndless: nothing counts
   bool report_removed;  // "\r\n%s removed\r\n" after each removal
   ConsoleStyle style = ConsoleStyle::kFramed;
   int install_failure_exit_value = 0;
   void (*normal_end)() = nullptr;  // after "Exit program"; null: exit value 0
 };
+
+// One CGI service call in the register form DX:SI = far address (install, remove,
+// set main page, set root directory); DX after it.
+std::int16_t cgi_service_call(std::uint8_t function, FarPtr<const void> address);
 
 // Runs the plan; returns the program's exit value.
 int run_resident(const ResidentProgram& program);

@@ -53,6 +53,19 @@ TEST_F(Evk7PortTest, NotDecodedBeforeItsChipSelect) {
   EXPECT_EQ(cold.in8(Evk7Port::kPort), 0x00);
 }
 
+TEST_F(Evk7PortTest, OnlyItsOwnChipSelectDecodesIt) {
+  PortBus cold;
+  Evk7Port unset;
+  unset.attach(cold);
+  unset.drive_input(2, true);
+  cold.enable_chip_selects(0xBF);  // every chip select but the kit's
+  cold.out8(Evk7Port::kPort, 0x12);
+  EXPECT_EQ(cold.in16(Evk7Port::kPort), 0xFFFF) << "both bytes are open bus";
+  EXPECT_EQ(unset.outputs(), 0x00);
+  cold.enable_chip_selects(Evk7Port::kChipSelect);
+  EXPECT_EQ(cold.in16(Evk7Port::kPort), 0xFF04);
+}
+
 TEST_F(Evk7PortTest, PinOutsideThePortThrows) {
   EXPECT_THROW(port.drive_input(8, true), std::out_of_range);
   EXPECT_THROW(port.drive_input(-1, false), std::out_of_range);

@@ -32,9 +32,15 @@ bool is_plain_relative_name(const std::string& name) {
 bool ServerSettings::set(Name name, const std::string& value) {
   if (value.size() > kMaxNameBytes || !is_plain_relative_name(value)) return false;
   std::lock_guard lock(mutex_);
+  if (name == Name::kMainPage ? main_page_fixed_ : root_directory_fixed_) return false;
   char* copy = name == Name::kMainPage ? main_page_ : root_directory_;
   std::memcpy(copy, value.c_str(), value.size() + 1);
   return true;
+}
+
+void ServerSettings::refuse_changes(Name name) {
+  std::lock_guard lock(mutex_);
+  (name == Name::kMainPage ? main_page_fixed_ : root_directory_fixed_) = true;
 }
 
 std::string ServerSettings::get(Name name) const {

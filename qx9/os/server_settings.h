@@ -22,9 +22,12 @@ class ServerSettings {
 
   const std::filesystem::path& drive() const { return drive_; }
   // False, and nothing changes, for a name that is empty, too long, or leaves the
-  // drive (absolute, "..", backslashes).
+  // drive (absolute, "..", backslashes), and for a setting refuse_changes fixed.
   bool set(Name name, const std::string& value);
   std::string get(Name name) const;
+  // Back door for tests: from now on `set` turns every change of this name down,
+  // as a server whose setting is fixed would, so a program's failure path can run.
+  void refuse_changes(Name name);
   // The far address of the server's copy: segment:offset.
   std::uint16_t selector(Name name) const;
 
@@ -33,6 +36,7 @@ class ServerSettings {
   mutable std::mutex mutex_;
   char main_page_[kMaxNameBytes + 1] = "index.htm";
   char root_directory_[kMaxNameBytes + 1] = "web";
+  bool main_page_fixed_ = false, root_directory_fixed_ = false;
   std::uint16_t main_page_selector_, root_directory_selector_;
 };
 

@@ -82,10 +82,25 @@ int ProgramTask::run_main() {
   } catch (const ProgramEnded& end) {
     return end.exit_value;
   } catch (const TaskStopped&) {
+    run_exit_procedure();
     return kStoppedExitValue;
   } catch (const std::exception& fault) {
     diagnostic(name() + ": ended by " + fault.what());
     return kFaultExitValue;
+  }
+}
+
+// A program stopped from outside still runs its exit procedure, as DOS runs a
+// program's exit chain when Ctrl-Break ends it.
+void ProgramTask::run_exit_procedure() {
+  const std::function<void()> procedure = std::exchange(exit_procedure_, nullptr);
+  if (!procedure) return;
+  try {
+    procedure();
+  } catch (const ProgramEnded&) {
+  } catch (const TaskStopped&) {
+  } catch (const std::exception& fault) {
+    diagnostic(name() + ": exit procedure ended by " + fault.what());
   }
 }
 

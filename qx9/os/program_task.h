@@ -97,6 +97,7 @@ class ProgramTask {
  private:
   void run();
   int run_main();
+  void run_exit_procedure();
   void clean_up();
 
   Controller& controller_;

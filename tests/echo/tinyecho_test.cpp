@@ -117,6 +117,17 @@ TEST_F(TinyechoTest, ExitRoutinePutsBackTheSavedVectorsAndEnablesInterrupts) {
   EXPECT_TRUE(task.interrupts_enabled());
 }
 
+TEST_F(TinyechoTest, StoppedFromOutsideItStillPutsTheVectorsBack) {
+  clock().at("tinyecho", 5, [](ProgramTask& task) {
+    setvect(0x23, FP_CODE(StrayRoutine));
+    task.request_stop();
+  });
+  auto& task = start("tinyecho", tinyecho_main);
+  EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+  EXPECT_EQ(controller().vectors().get(0x23), startup_[0x23]);
+  EXPECT_EQ(visible(console()), visible(kStartLine)) << "no removal or exit line";
+}
+
 struct PageCase {
   const char* name;
   CgiRequestData request;

@@ -124,9 +124,7 @@ std::size_t CgiService::installed_count() const {
 
 void CgiService::set_setting(CpuState& cpu, ServerSettings::Name name) {
   const std::string value = FarPtr<const char>(cpu.dx, cpu.si).c_str("setting");
-  if (!settings_.set(name, value))
-    return refuse(cpu, "setting \"" + value + "\" refused: a name inside the drive has 1 to " +
-                           std::to_string(ServerSettings::kMaxNameBytes) + " characters");
+  if (const char* why = settings_.set(name, value)) return refuse(cpu, "setting \"" + value + "\" refused: " + why);
   answer(cpu, true);
 }
 

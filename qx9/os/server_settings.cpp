@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+static_assert(qx9::ServerSettings::kMaxNameBytes == 64, "the refusal names the limit");
+
 #include "qx9/machine/segment_table.h"
 
 namespace qx9 {
@@ -29,13 +31,14 @@ bool is_plain_relative_name(const std::string& name) {
   return true;
 }
 
-bool ServerSettings::set(Name name, const std::string& value) {
-  if (value.size() > kMaxNameBytes || !is_plain_relative_name(value)) return false;
+const char* ServerSettings::set(Name name, const std::string& value) {
+  if (value.size() > kMaxNameBytes || !is_plain_relative_name(value))
+    return "a name inside the drive has 1 to 64 characters, without \"..\", \"\\\" or a leading \"/\"";
   std::lock_guard lock(mutex_);
-  if (name == Name::kMainPage ? main_page_fixed_ : root_directory_fixed_) return false;
+  if (name == Name::kMainPage ? main_page_fixed_ : root_directory_fixed_) return "this setting is fixed";
   char* copy = name == Name::kMainPage ? main_page_ : root_directory_;
   std::memcpy(copy, value.c_str(), value.size() + 1);
-  return true;
+  return nullptr;
 }
 
 void ServerSettings::refuse_changes(Name name) {

@@ -21,9 +21,10 @@ class ServerSettings {
   ServerSettings& operator=(const ServerSettings&) = delete;
 
   const std::filesystem::path& drive() const { return drive_; }
-  // False, and nothing changes, for a name that is empty, too long, or leaves the
-  // drive (absolute, "..", backslashes), and for a setting refuse_changes fixed.
-  bool set(Name name, const std::string& value);
+  // Null when set; otherwise why not, and nothing changes: a name that is empty,
+  // too long or leaves the drive (absolute, "..", backslashes), or a setting that
+  // refuse_changes fixed.
+  const char* set(Name name, const std::string& value);
   std::string get(Name name) const;
   // Back door for tests: from now on `set` turns every change of this name down,
   // as a server whose setting is fixed would, so a program's failure path can run.

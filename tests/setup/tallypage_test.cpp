@@ -31,8 +31,8 @@ class TallypageTest : public testing::SimulatedController {
   // What the server held before the program started, so the program's settings
   // and its read-back show.
   void SetUp() override {
-    ASSERT_TRUE(controller().settings().set(Name::kMainPage, "start.htm"));
-    ASSERT_TRUE(controller().settings().set(Name::kRootDirectory, "public"));
+    ASSERT_EQ(controller().settings().set(Name::kMainPage, "start.htm"), nullptr);
+    ASSERT_EQ(controller().settings().set(Name::kRootDirectory, "public"), nullptr);
   }
 };
 

@@ -1,6 +1,8 @@
 # The two commands of the README: `make run` and `make test`.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
-SANITIZE_BUILD ?= build-sanitize
+SANITIZE_MAKEFLAGS += --no-print-directory
+BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 ARGS ?= boot
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cgi/CGI.h"
+#include "cgi/resident_program.h"
 #include "tests/support/simulated_controller.h"
 
 int tinyecho_main(int argc, char* argv[]);
@@ -32,13 +33,7 @@ void StrayRoutine(CPU&) {}
 
 // A CGI service call with DX:SI = the address, as the programs make it; DX after it.
 std::uint16_t cgi_call(std::uint8_t function, FarPtr<const void> address) {
-  REGS regs{};
-  SREGS segregs{};
-  regs.h.ah = function;
-  regs.x.dx = FP_SEG(address);
-  regs.x.si = FP_OFF(address);
-  int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
-  return regs.x.dx;
+  return static_cast<std::uint16_t>(cgi_service_call(function, address));
 }
 
 // Holds "cgimini" for GET, so tinyecho's install of it fails.

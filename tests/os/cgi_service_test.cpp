@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cgi/CGI.h"
+#include "cgi/resident_program.h"
 #include "tests/support/simulated_controller.h"
 
 namespace qx9 {
@@ -18,13 +19,7 @@ void RegisterFunction(CPU&) {}
 
 // One raise of interrupt 0xAB with DX:SI = address; returns DX.
 std::uint16_t service(std::uint8_t function, FarPtr<const void> address = nullptr) {
-  REGS regs{};
-  SREGS segregs{};
-  regs.h.ah = function;
-  regs.x.dx = FP_SEG(address);
-  regs.x.si = FP_OFF(address);
-  int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
-  return regs.x.dx;
+  return static_cast<std::uint16_t>(cgi_service_call(function, address));
 }
 
 class CgiServiceTest : public testing::SimulatedController {};

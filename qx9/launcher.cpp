@@ -198,7 +198,13 @@ int launch_single(const std::string& program, const std::vector<std::string>& ar
     line.options.drive = default_drive();
     for (const auto& [variable, option] : {std::pair{"QX9_LISTEN", "--listen"}, std::pair{"QX9_TICK", "--tick"},
                                            std::pair{"QX9_DRIVE", "--drive"}}) {
-      if (const char* value = std::getenv(variable)) set_option(line.options, option, value);
+      const char* value = std::getenv(variable);
+      if (value == nullptr) continue;
+      try {
+        set_option(line.options, option, value);
+      } catch (const UsageError& error) {
+        throw UsageError(std::string(variable) + ": " + error.what());
+      }
     }
     line.words.insert(line.words.end(), arguments.begin(), arguments.end());
     return launch_parsed(line);

@@ -1,5 +1,6 @@
 #include "cgi/resident_program.h"
 
+#include <atomic>
 #include <string>
 
 #include "cgi/CGIAPI.h"
@@ -65,11 +66,14 @@ void serve(const ResidentProgram& program) {
   if (program.pass_limit == ResidentProgram::kEndless) {
     for (;;) task_wait();
   }
+  // A CGI function may read the counter on the server's task meanwhile: each
+  // write is one whole store, as the single instruction on the chip is.
   std::visit(
       [&](auto* counter) {
-        *counter = 0;
-        while (*counter < program.pass_limit) {
-          ++*counter;
+        std::atomic_ref pass(*counter);
+        pass.store(0, std::memory_order_relaxed);
+        while (pass.load(std::memory_order_relaxed) < program.pass_limit) {
+          pass.fetch_add(1, std::memory_order_relaxed);
           task_wait();
         }
       },

@@ -2,6 +2,7 @@
 // to "web", shows both as the server then reports them, and answers a GET of
 // "tallypage" with a page that shows how many passes of its service loop have
 // begun.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,8 +32,10 @@ void Example2_Func(rpCgiPtr CgiRequest) {
   char tmpbuffer[80];
 
   std::strcpy(HtmlPage, PageHead);
+  // The service loop writes the counter on the program's own task.
+  const std::uint32_t Passes = std::atomic_ref(MainLoopCounter).load(std::memory_order_relaxed);
   std::snprintf(tmpbuffer, sizeof tmpbuffer, "<BR>Main loop counter %ld<BR>",
-                static_cast<long>(static_cast<std::int32_t>(MainLoopCounter)));
+                static_cast<long>(static_cast<std::int32_t>(Passes)));
   std::strcat(HtmlPage, tmpbuffer);
   std::strcat(HtmlPage, PageEnd);
 

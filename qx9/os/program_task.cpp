@@ -59,7 +59,6 @@ void ProgramTask::run() {
   Scope scope(*this);
   exit_value_ = run_main();
   clean_up();
-  ended_ = true;
 }
 
 int ProgramTask::run_main() {

@@ -110,6 +110,16 @@ TEST_F(CgiGatewayTest, FillsEveryFieldOfTheRecord) {
   });
 }
 
+TEST_F(CgiGatewayTest, ARequestsSegmentsAreGoneAfterItsCall) {
+  const char* const paths[] = {"/fault", "/careful", "/answer"};
+  serving([&] {
+    for (const char* path : paths) serve(get(path, "0 0 4"));  // the functions' static objects get theirs
+    const std::size_t before = SegmentTable::instance().mapped_count();
+    for (const char* path : paths) serve(get(path, "0 0 4"));
+    EXPECT_EQ(SegmentTable::instance().mapped_count(), before) << "also after a fault";
+  });
+}
+
 TEST_F(CgiGatewayTest, FaultAnswers500AndTheServerGoesOn) {
   serving([&] {
     const CgiAnswer fault = serve(get("/fault"));

@@ -1,8 +1,7 @@
 # The two commands of the README: `make run` and `make test`.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
-SANITIZE_MAKEFLAGS += --no-print-directory
-BUILD ?= build-sanitize
+SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 ARGS ?= boot
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "cgi/CGI.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
 
@@ -15,8 +16,6 @@ constexpr std::uint8_t kDosWriteHandle = 0x40;
 constexpr std::uint8_t kDosEndProgram = 0x4C;
 constexpr std::uint16_t kStandardOutput = 1;
 constexpr std::uint16_t kStandardError = 2;
-constexpr std::uint8_t kTaskWait = 9;
-constexpr std::uint8_t kHardwareSetup = 0x83;
 
 ProgramTask& calling_task() {
   ProgramTask* task = ProgramTask::current();
@@ -56,7 +55,7 @@ void cgi_service(CpuState& cpu) {
 
 void task_service(CpuState& cpu) {
   ProgramTask& task = calling_task();
-  if (cpu.ah() != kTaskWait) {
+  if (cpu.ah() != TASK_WAIT) {
     diagnostic(task.name() + ": task service has no function " + std::to_string(cpu.ah()));
     return;
   }
@@ -66,7 +65,7 @@ void task_service(CpuState& cpu) {
 
 void hardware_service(CpuState& cpu) {
   ProgramTask& task = calling_task();
-  if (cpu.ah() != kHardwareSetup) {
+  if (cpu.ah() != HARDWARE_SETUP) {
     diagnostic(task.name() + ": hardware service has no function " + std::to_string(cpu.ah()));
     return;
   }
@@ -81,9 +80,9 @@ FarCode routine(void (*handler)(CpuState&), const char* name) {
 
 void install_os_services(InterruptVectors& vectors) {
   vectors.set(kDosInterrupt, routine(dos_service, "DOS"));
-  vectors.set(kCgiInterrupt, routine(cgi_service, "CGI service"));
-  vectors.set(kTaskInterrupt, routine(task_service, "task service"));
-  vectors.set(kHardwareInterrupt, routine(hardware_service, "hardware setup"));
+  vectors.set(CGI_SERVICE_INT, routine(cgi_service, "CGI service"));
+  vectors.set(TASK_SERVICE_INT, routine(task_service, "task service"));
+  vectors.set(HARDWARE_SERVICE_INT, routine(hardware_service, "hardware setup"));
 }
 
 }  // namespace qx9

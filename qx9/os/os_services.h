@@ -7,10 +7,8 @@
 
 namespace qx9 {
 
+// The other three numbers are the programs' own (cgi/CGI.h): the OS answers there.
 constexpr int kDosInterrupt = 0x21;
-constexpr int kCgiInterrupt = 0xAB;
-constexpr int kTaskInterrupt = 0xAC;
-constexpr int kHardwareInterrupt = 0xA2;
 
 void install_os_services(InterruptVectors& vectors);
 

@@ -49,8 +49,8 @@ class Evk7ProgramTest : public SimulatedController {
   void SetUp() override {
     watched_ = &controller();
     setup_calls_.clear();
-    os_hardware_service_ = controller().vectors().get(kHardwareInterrupt);
-    controller().vectors().set(kHardwareInterrupt, FP_CODE(RecordSetupCall));
+    os_hardware_service_ = controller().vectors().get(HARDWARE_SERVICE_INT);
+    controller().vectors().set(HARDWARE_SERVICE_INT, FP_CODE(RecordSetupCall));
   }
   void TearDown() override {
     if (holder_ != nullptr) holder_->request_stop();

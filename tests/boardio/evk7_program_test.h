@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cgi/resident_program.h"
-#include "qx9/os/os_services.h"
 #include "tests/support/simulated_controller.h"
 
 namespace qx9::testing {

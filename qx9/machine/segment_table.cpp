@@ -96,8 +96,10 @@ std::size_t SegmentTable::bytes_from(std::uint16_t selector, std::uint16_t offse
 
 const char* SegmentTable::resolve_text(std::uint16_t selector, std::uint16_t offset,
                                        const char* what) const {
-  const std::size_t room = bytes_from(selector, offset);
-  const char* text = static_cast<const char*>(resolve(selector, offset, room ? 1 : 0, what));
+  const auto [base, size] = read_slot(selector);
+  if (base == 0) fault(selector, offset, std::string(what) + ": segment not mapped");
+  const std::size_t room = offset < size ? size - offset : 0;
+  const char* text = reinterpret_cast<const char*>(base + offset);
   if (room == 0 || std::memchr(text, 0, room) == nullptr)
     fault(selector, offset, std::string(what) + ": text without NUL inside " + label(selector));
   return text;

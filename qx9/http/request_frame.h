@@ -3,9 +3,10 @@
 // keeps the record's address faults instead of reading stale memory.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "cgi/CGI.h"
 
@@ -25,6 +26,7 @@ struct CgiRequestData {
 
 class RequestFrame {
  public:
+  // Maps the request's own texts: the request must outlive the frame.
   explicit RequestFrame(const CgiRequestData& request);
   ~RequestFrame();
   RequestFrame(const RequestFrame&) = delete;
@@ -35,12 +37,16 @@ class RequestFrame {
   rpCgi& record() { return record_; }
 
  private:
-  FarPtr<const char> map_text(const std::string& text, const char* label);
+  FarPtr<const char> map_text(const char* text, std::size_t length, const char* label);
+  std::uint16_t map(void* base, std::size_t size, const char* label);
+  void unmap_all();
 
-  std::vector<std::string> texts_;
+  char empty_text_[1] = "";
   alignas(4) std::int32_t remote_ip_;
   rpCgi record_{};
-  std::vector<std::uint16_t> selectors_;
+  // Six request texts, the empty text, the address and the record.
+  std::array<std::uint16_t, 9> selectors_{};
+  std::size_t mapped_ = 0;
   rpCgiPtr address_;
 };
 

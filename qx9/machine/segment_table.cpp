@@ -18,29 +18,20 @@ SegmentTable::SegmentTable() {
 
 std::pair<std::uintptr_t, std::uint32_t> SegmentTable::read_slot(std::uint16_t selector) const {
   if (selector >= kFirstCodeSelector) return {0, 0};
-  const Slot& slot = slots_[selector];
-  for (;;) {
-    const std::uint32_t before = slot.sequence.load(std::memory_order_acquire);
-    if (before & 1) continue;
-    const std::uintptr_t base = slot.base.load(std::memory_order_relaxed);
-    const std::uint32_t size = slot.size.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.sequence.load(std::memory_order_relaxed) == before) return {base, size};
-  }
+  const std::uint64_t word = slots_[selector].load(std::memory_order_acquire);
+  return {static_cast<std::uintptr_t>(word >> kSizeBits),
+          static_cast<std::uint32_t>(word & ((std::uint64_t{1} << kSizeBits) - 1))};
 }
 
 void SegmentTable::write_slot(std::uint16_t selector, std::uintptr_t base, std::uint32_t size) {
-  Slot& slot = slots_[selector];
-  slot.sequence.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  slot.base.store(base, std::memory_order_relaxed);
-  slot.size.store(size, std::memory_order_relaxed);
-  slot.sequence.fetch_add(1, std::memory_order_release);
+  slots_[selector].store(std::uint64_t{base} << kSizeBits | size, std::memory_order_release);
 }
 
 std::uint16_t SegmentTable::map(void* base, std::size_t size, std::string label) {
   if (size > kMaxSegmentBytes)
     throw std::length_error(label + ": " + std::to_string(size) + " bytes do not fit one segment");
+  if (reinterpret_cast<std::uintptr_t>(base) >> (64 - kSizeBits) != 0)
+    throw std::invalid_argument(label + ": host address beyond the packed slot's reach");
   std::lock_guard lock(mutex_);
   if (free_.empty()) throw std::runtime_error(label + ": no free segment left");
   const std::uint16_t selector = free_.front();

@@ -2,8 +2,8 @@
 //
 // Far addresses cannot hold host pointers, so the controller works like protected
 // mode: each selector maps one host block of at most 64 KiB. Selector 0 is never
-// mapped, so 0:0 is null. Lookups sit on every far access: they are lock-free
-// (a sequence count per slot); mapping and unmapping take a lock.
+// mapped, so 0:0 is null. Lookups sit on every far access: they are one atomic
+// load of a word holding both base and size; mapping and unmapping take a lock.
 //
 // Freed selectors are reused oldest first, so a stale far address keeps faulting
 // for as long as possible instead of reaching a new block.
@@ -49,16 +49,14 @@ class SegmentTable {
 
  private:
   SegmentTable();
-  struct Slot {
-    std::atomic<std::uint32_t> sequence{0};  // odd while being changed
-    std::atomic<std::uintptr_t> base{0};
-    std::atomic<std::uint32_t> size{0};
-  };
+  // A slot packs the host base (user-space addresses fit 47 bits) above the size
+  // (up to 0x10000, 17 bits); 0 is unmapped.
+  static constexpr unsigned kSizeBits = 17;
   std::pair<std::uintptr_t, std::uint32_t> read_slot(std::uint16_t selector) const;
   void write_slot(std::uint16_t selector, std::uintptr_t base, std::uint32_t size);
   [[noreturn]] void fault(std::uint16_t selector, std::uint16_t offset, const std::string& what) const;
 
-  std::array<Slot, kFirstCodeSelector> slots_;
+  std::array<std::atomic<std::uint64_t>, kFirstCodeSelector> slots_{};
   mutable std::mutex mutex_;
   std::deque<std::uint16_t> free_;
   std::map<std::pair<const void*, std::size_t>, std::uint16_t> statics_;

@@ -2,10 +2,11 @@
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+THREADS_BUILD ?= build-threads
 JOBS ?= $(shell nproc)
 ARGS ?= boot
 
-.PHONY: run test test-sanitize deps configure build bench
+.PHONY: run test test-sanitize test-threads deps configure build bench
 
 deps:
 	@scripts/install-deps
@@ -27,6 +28,12 @@ test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQX9_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The same tests under ThreadSanitizer: programs, server and boards run on many threads.
+test-threads: deps
+	@cmake -S . -B $(THREADS_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQX9_SANITIZE_THREADS=ON >/dev/null
+	@cmake --build $(THREADS_BUILD) -j $(JOBS)
+	cd $(THREADS_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	$(BUILD)/bin/qx9_bench

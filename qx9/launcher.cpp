@@ -3,12 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "qx9/board_view.h"
 #include "qx9/http/web_server.h"
@@ -65,7 +65,7 @@ const ProgramEntry& program_named(const std::string& name) {
   return *entry;
 }
 
-// SIGINT and SIGTERM are taken by one thread, which stops the programs.
+// SIGINT and SIGTERM are blocked in every thread and taken by the main one.
 class InterruptWatch {
  public:
   InterruptWatch() {
@@ -79,12 +79,10 @@ class InterruptWatch {
     int signal = 0;
     sigwait(&signals_, &signal);
   }
-  // Runs `on_signal` once a signal arrives, on a thread of its own.
-  void on_signal(std::function<void()> on_signal) {
-    std::thread([this, on_signal = std::move(on_signal)] {
-      wait();
-      on_signal();
-    }).detach();
+  // Whether a signal arrived within `bound`.
+  bool wait_for(std::chrono::milliseconds bound) const {
+    const timespec timeout{static_cast<time_t>(bound.count() / 1000), static_cast<long>(bound.count() % 1000) * 1000000};
+    return sigtimedwait(&signals_, nullptr, &timeout) > 0;
   }
 
  private:
@@ -114,7 +112,10 @@ int run(const LaunchOptions& options, const ProgramEntry& program, const std::ve
   std::unique_ptr<WebServer> server;
   if (program.kind == ProgramKind::kWeb) server = serve_web(controller, options);
   ProgramTask& task = controller.start({program.name, program.main}, arguments, write_stdout);
-  interrupts.on_signal([&task] { task.request_stop(); });
+  // The stop is asked for on this thread, so nothing touches the task once it ends.
+  while (!task.finished()) {
+    if (interrupts.wait_for(std::chrono::milliseconds(100))) task.request_stop();
+  }
   return task.join();
 }
 

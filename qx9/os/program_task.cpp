@@ -41,10 +41,8 @@ int ProgramTask::join() {
 }
 
 void ProgramTask::request_stop() {
-  {
-    std::lock_guard lock(sleep_mutex_);
-    stop_ = true;
-  }
+  std::lock_guard lock(sleep_mutex_);
+  stop_ = true;
   sleep_wakeup_.notify_all();
 }
 
@@ -59,6 +57,7 @@ void ProgramTask::run() {
   Scope scope(*this);
   exit_value_ = run_main();
   clean_up();
+  finished_ = true;
 }
 
 int ProgramTask::run_main() {

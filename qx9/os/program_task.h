@@ -57,6 +57,8 @@ class ProgramTask {
   void start();
   // Blocks until the program has ended; its exit value.
   int join();
+  // Whether it has ended (join then returns at once).
+  bool finished() const { return finished_.load(); }
   void request_stop();
   bool stop_requested() const { return stop_.load(); }
   // Sleeps for the duration or until a stop is requested; throws TaskStopped then.
@@ -108,6 +110,7 @@ class ProgramTask {
   std::thread thread_;
   std::thread::id main_thread_id_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
   std::atomic<std::uint32_t> waits_{0};
   std::atomic<bool> interrupts_enabled_{true};
   int exit_value_ = 0;

@@ -56,10 +56,12 @@ void remove_quietly(const ResidentProgram& program, std::size_t first, std::size
   for (std::size_t i = first; i < last; ++i) remove(program.install, program.entries[i].path);
 }
 
-int fail(const ResidentProgram& program, const std::string& line) {
+// Prints the failure line and ends: the line output halts with 1, the framed
+// style ends with `exit_value`.
+int fail(const ResidentProgram& program, const std::string& line, int exit_value) {
   print_line(program.style, line);
   if (program.style == ConsoleStyle::kLineOutput) halt(1);
-  return program.install_failure_exit_value;
+  return exit_value;
 }
 
 void serve(const ResidentProgram& program) {
@@ -93,8 +95,10 @@ int run_resident(const ResidentProgram& program) {
     if (!install(program.install, plan.entry)) {
       remove_quietly(program, 0, i);
       const std::string path = plan.path.c_str();
-      return fail(program, framed ? "Installing CGI function " + path + " failed --> exit program"
-                                  : "Installing CGI function " + path + " failed --> exit Program");
+      return fail(program,
+                  framed ? "Installing CGI function " + path + " failed --> exit program"
+                         : "Installing CGI function " + path + " failed --> exit Program",
+                  program.install_failure_exit_value);
     }
   }
   serve(program);
@@ -102,8 +106,7 @@ int run_resident(const ResidentProgram& program) {
     const std::string path = program.entries[i].path.c_str();
     if (!remove(program.install, program.entries[i].path)) {
       remove_quietly(program, i + 1, program.entries.size());
-      const int exit_value = fail(program, "Removing " + path + " failed");
-      return program.style == ConsoleStyle::kFramed ? 0 : exit_value;
+      return fail(program, "Removing " + path + " failed", 0);
     }
     if (program.report_removed) print_line(program.style, path + " removed");
   }

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "qx9/http/cgi_gateway.h"
+#include "qx9/gateway/cgi_gateway.h"
 #include "qx9/machine/far_ptr.h"
 #include "qx9/os/controller.h"
 #include "qx9/runtime/program_registry.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "qx9/board_view.h"
-#include "qx9/http/web_server.h"
+#include "qx9/board_view/board_view.h"
+#include "qx9/gateway/web_server.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
 #include "qx9/runtime/program_registry.h"

@@ -70,15 +70,6 @@ std::optional<HttpMethod> method_named(std::string_view method) {
   return std::nullopt;
 }
 
-// A diagnostic is one line, whatever a client or a handler put into it.
-std::string printable(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '.';
-  }
-  return line;
-}
-
 MHD_Result send(MHD_Connection* connection, const HttpResponse& answer) {
   // Copied, so the handler's text may go as soon as this returns.
   MHD_Response* response = MHD_create_response_from_buffer(

@@ -1,17 +1,88 @@
-// What the simulator says about a program's mistakes: one line each, on stderr by
-// default, into a capture in tests. The program keeps running.
+// What the simulator says, one line each ("qx9: ..."), in tiers as device models
+// in the field do: a program's mistakes, what the model does not do, changes on the
+// boards, the web server's refusals, and a trace of every port access. Each
+// controller has its own; stderr by default, a capture in tests. Saying something
+// never stops a program.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 namespace qx9 {
 
-using DiagnosticSink = std::function<void(const std::string& line)>;
+enum class DiagnosticTier : std::uint8_t {
+  kGuestError,     // what a program did wrong
+  kUnimplemented,  // what the model does not do
+  kBoard,          // a change on a board
+  kServer,         // what the web server refused or could not do
+  kTrace,          // every port access; off unless asked for
+};
+inline constexpr std::size_t kDiagnosticTiers = 5;
 
-// Prints "qx9: <text>" through the current sink.
+class Diagnostics {
+ public:
+  using Sink = std::function<void(std::string_view line)>;
+
+  // To stderr; every tier but the trace.
+  Diagnostics();
+  // Lines without their line end.
+  explicit Diagnostics(Sink sink);
+  Diagnostics(const Diagnostics&) = delete;
+  Diagnostics& operator=(const Diagnostics&) = delete;
+
+  void enable(DiagnosticTier tier, bool on);
+  bool enabled(DiagnosticTier tier) const {
+    return enabled_[static_cast<std::size_t>(tier)].load(std::memory_order_relaxed);
+  }
+
+  template <class... Args>
+  void say(DiagnosticTier tier, fmt::format_string<Args...> format, Args&&... args) {
+    if (enabled(tier)) emit(fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <class... Args>
+  void guest_error(fmt::format_string<Args...> format, Args&&... args) {
+    say(DiagnosticTier::kGuestError, format, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void unimplemented(fmt::format_string<Args...> format, Args&&... args) {
+    say(DiagnosticTier::kUnimplemented, format, std::forward<Args>(args)...);
+  }
+
+ private:
+  void emit(std::string_view text);
+
+  std::mutex mutex_;
+  Sink sink_;
+  std::array<std::atomic<bool>, kDiagnosticTiers> enabled_;
+};
+
+// A hexadecimal number as the chip's documents write it: Hex{0x1F, 3} is "0x01F".
+struct Hex {
+  unsigned value;
+  int digits = 2;
+};
+
+// Whatever a client or a program put into a text, shown on one line: control bytes
+// and bytes above 0x7E as '.'.
+std::string printable(std::string_view text);
+
+// The process-wide sink, until every caller has a controller's Diagnostics.
+using DiagnosticSink = std::function<void(const std::string& line)>;
 void diagnostic(const std::string& text);
-// Replaces the sink; an empty function restores stderr. Returns the previous sink.
 DiagnosticSink set_diagnostic_sink(DiagnosticSink sink);
 
 }  // namespace qx9
+
+template <>
+struct fmt::formatter<qx9::Hex> : fmt::formatter<std::string_view> {
+  auto format(qx9::Hex hex, fmt::format_context& context) const {
+    return fmt::format_to(context.out(), "0x{:0{}X}", hex.value, hex.digits);
+  }
+};

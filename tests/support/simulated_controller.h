@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qx9/http/cgi_gateway.h"
+#include "qx9/gateway/cgi_gateway.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
 

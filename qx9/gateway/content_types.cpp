@@ -1,4 +1,4 @@
-#include "qx9/http/content_types.h"
+#include "qx9/gateway/content_types.h"
 
 #include <array>
 #include <utility>

@@ -2,9 +2,9 @@
 // entries first and the web root's files next, as the chip's server does.
 #pragma once
 
-#include "qx9/http/cgi_gateway.h"
+#include "qx9/gateway/cgi_gateway.h"
 #include "qx9/http/http_server.h"
-#include "qx9/http/static_files.h"
+#include "qx9/gateway/static_files.h"
 #include "qx9/os/controller.h"
 
 namespace qx9 {

@@ -1,4 +1,4 @@
-#include "qx9/board_view.h"
+#include "qx9/board_view/board_view.h"
 
 #include <gtest/gtest.h>
 

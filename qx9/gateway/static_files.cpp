@@ -1,4 +1,4 @@
-#include "qx9/http/static_files.h"
+#include "qx9/gateway/static_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qx9/http/ascii.h"
-#include "qx9/http/content_types.h"
+#include "qx9/gateway/content_types.h"
 
 namespace fs = std::filesystem;
 

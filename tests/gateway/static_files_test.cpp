@@ -1,4 +1,4 @@
-#include "qx9/http/static_files.h"
+#include "qx9/gateway/static_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

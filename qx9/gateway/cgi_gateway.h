@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "qx9/http/request_frame.h"
+#include "qx9/gateway/request_frame.h"
 #include "qx9/os/controller.h"
 
 namespace qx9 {

@@ -1,4 +1,4 @@
-#include "qx9/http/web_server.h"
+#include "qx9/gateway/web_server.h"
 
 namespace qx9 {
 namespace {

@@ -1,4 +1,4 @@
-#include "qx9/http/cgi_gateway.h"
+#include "qx9/gateway/cgi_gateway.h"
 
 #include <stdexcept>
 

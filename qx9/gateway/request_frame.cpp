@@ -1,4 +1,4 @@
-#include "qx9/http/request_frame.h"
+#include "qx9/gateway/request_frame.h"
 
 namespace qx9 {
 

@@ -16,6 +16,8 @@ namespace {
 void FarAccess(benchmark::State& state) {
   static char buffer[1024];
   const FarPtr<char> address = far_address_of(buffer);
+  SegmentTable table;
+  const SegmentTable::Scope scope(&table);
   std::size_t i = 0;
   for (auto _ : state) {
     address[static_cast<std::ptrdiff_t>(i++ & 1023)] = 'x';
@@ -25,17 +27,20 @@ void FarAccess(benchmark::State& state) {
 BENCHMARK(FarAccess);
 
 void ReqechoCall(benchmark::State& state) {
-  Controller controller(QX9_SOURCE_DIR "/drive", std::make_unique<TickClock>(std::chrono::hours(1)));
+  Controller controller(QX9_SOURCE_DIR "/drive", std::make_unique<TickClock>(TickClock::kMaxTick));
   const ProgramEntry* reqecho = find_program("reqecho");
-  controller.start({reqecho->name, reqecho->main}, {}, [](std::string_view) {});
+  controller.start(reqecho->name, reqecho->main, {}, [](std::string_view) {});
   while (controller.cgi().installed_count() == 0) std::this_thread::yield();
   const CgiGateway gateway(controller);
-  CgiRequestData request;
+  HttpRequest request;
   request.path = "/example1";
   request.host = "127.0.0.1:8080";
-  request.arguments = "name=value";
-  request.remote_ipv4 = 0x7F000001;
-  for (auto _ : state) benchmark::DoNotOptimize(gateway.serve(request));
+  request.query = "name=value";
+  request.client_ipv4 = 0x7F000001;
+  for (auto _ : state) {
+    HttpResponse response;
+    benchmark::DoNotOptimize(gateway.serve(request, response));
+  }
   controller.stop_all();
 }
 BENCHMARK(ReqechoCall);

@@ -31,6 +31,27 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// "1ms", "50us", "2s", "0".
+bool parse_duration(const std::string& text, std::chrono::nanoseconds& duration) {
+  std::size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 9) return false;
+  const long long count = std::stoll(text.substr(0, digits));
+  const std::string unit = text.substr(digits);
+  if (unit == "us") {
+    duration = std::chrono::microseconds(count);
+  } else if (unit == "ms") {
+    duration = std::chrono::milliseconds(count);
+  } else if (unit == "s") {
+    duration = std::chrono::seconds(count);
+  } else if (unit.empty() && count == 0) {
+    duration = std::chrono::nanoseconds(0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool parse_listen(const std::string& text, LaunchOptions& options) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
@@ -108,10 +129,10 @@ std::filesystem::path default_drive() { return QX9_SHIPPED_DRIVE; }
 int run(const LaunchOptions& options, const ProgramEntry& program, const std::vector<std::string>& arguments,
         InterruptWatch& interrupts) {
   Controller controller(options.drive, std::make_unique<TickClock>(options.tick));
-  const BoardView view(controller.boards());
+  const BoardView view(controller.boards(), controller.diagnostics());
   std::unique_ptr<WebServer> server;
   if (program.kind == ProgramKind::kWeb) server = serve_web(controller, options);
-  ProgramTask& task = controller.start({program.name, program.main}, arguments, write_stdout);
+  ProgramTask& task = controller.start(program.name, program.main, arguments, write_stdout);
   // The stop is asked for on this thread, so nothing touches the task once it ends.
   while (!task.finished()) {
     if (interrupts.wait_for(std::chrono::milliseconds(100))) task.request_stop();
@@ -122,9 +143,9 @@ int run(const LaunchOptions& options, const ProgramEntry& program, const std::ve
 int boot(const LaunchOptions& options, const std::vector<const ProgramEntry*>& programs,
          InterruptWatch& interrupts) {
   Controller controller(options.drive, std::make_unique<TickClock>(options.tick));
-  const BoardView view(controller.boards());
+  const BoardView view(controller.boards(), controller.diagnostics());
   const std::unique_ptr<WebServer> server = serve_web(controller, options);
-  for (const ProgramEntry* program : programs) controller.start({program->name, program->main}, {}, write_stdout);
+  for (const ProgramEntry* program : programs) controller.start(program->name, program->main, {}, write_stdout);
   interrupts.wait();
   return 0;
 }

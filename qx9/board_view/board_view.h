@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qx9/boards/boards.h"
+#include "qx9/machine/diagnostics.h"
 
 namespace qx9 {
 
@@ -14,7 +15,7 @@ class BoardView {
  public:
   static constexpr std::chrono::milliseconds kLookEvery{50};
 
-  explicit BoardView(const Boards& boards);
+  BoardView(const Boards& boards, Diagnostics& diagnostics);
   ~BoardView();
   BoardView(const BoardView&) = delete;
   BoardView& operator=(const BoardView&) = delete;

@@ -1,18 +1,11 @@
 #include "qx9/boards/hd44780.h"
 
 #include <bit>
-#include <cstdio>
 
 #include "qx9/machine/diagnostics.h"
 
 namespace qx9 {
 namespace {
-
-std::string hex(unsigned value, int digits) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
 
 constexpr std::uint8_t kColumnMask = 0x3F;
 
@@ -29,6 +22,7 @@ Hd44780::Hd44780(std::uint16_t instruction_port, std::uint16_t data_port)
 }
 
 void Hd44780::attach(PortBus& bus) {
+  diagnostics_ = &bus.diagnostics();
   bus.attach(instruction_port_, instruction_port_, *this);
   bus.attach(data_port_, data_port_, *this);
 }
@@ -62,7 +56,7 @@ BusTime Hd44780::execute(std::uint8_t instruction) {
       const auto address = static_cast<std::uint8_t>(instruction & kAddressMask);
       // The datasheet leaves addresses between the lines undefined; we refuse them.
       if ((address & kColumnMask) >= kLineLength) {
-        diagnostic("LCD: DDRAM address " + hex(address, 2) + " lies outside the two-line map: ignored");
+        diagnostics_->guest_error("LCD: DDRAM address {} lies outside the two-line map: ignored", Hex{address, 2});
         return kExecutionTime;
       }
       address_ = address;
@@ -76,7 +70,7 @@ BusTime Hd44780::execute(std::uint8_t instruction) {
     case 6:  // 0 0 1 DL N F x x
       function_ = instruction & (kDataLength8 | kTwoLines | kFont5x10);
       if (!(function_ & kDataLength8))
-        diagnostic("LCD: 4-bit interface selected; not modelled, bytes are still taken whole");
+        diagnostics_->unimplemented("LCD: 4-bit interface selected; not modelled, bytes are still taken whole");
       return kExecutionTime;
     case 5:  // 0 0 0 1 S/C R/L x x
       if (instruction & kShiftDisplay) {
@@ -145,8 +139,7 @@ void Hd44780::shift_display(bool right) {
 
 void Hd44780::violation(std::uint16_t port, const char* what) {
   if (violations_++ == 0)
-    diagnostic(std::string("LCD: ") + what + " port " + hex(port, 3) +
-               " while busy: lost (later ones are only counted)");
+    diagnostics_->guest_error("LCD: {} port {} while busy: lost (later ones are only counted)", what, Hex{port, 3});
 }
 
 std::array<std::uint8_t, Hd44780::kDdramSize> Hd44780::ddram() const {

@@ -71,7 +71,8 @@ class Hd44780 : public PortDevice {
   explicit Hd44780(std::uint16_t instruction_port = kInstructionPort,
                    std::uint16_t data_port = kDataPort);
 
-  // Claims both ports on the bus, without a chip select.
+  // Claims both ports on the bus, without a chip select; says its protocol
+  // violations through the bus's diagnostics.
   void attach(PortBus& bus);
 
   std::uint8_t read(std::uint16_t port, BusTime now) override;
@@ -105,6 +106,7 @@ class Hd44780 : public PortDevice {
 
   const std::uint16_t instruction_port_;
   const std::uint16_t data_port_;
+  Diagnostics* diagnostics_ = nullptr;
 
   mutable std::mutex mutex_;
   std::array<std::uint8_t, kDdramSize> ddram_;

@@ -1,24 +1,17 @@
 // The web server's side of a CGI call: finds the installed entry for a request,
-// fills the request record, calls the function in its calling form on behalf of its
-// program, and turns the record's answer into a response. A fault inside the
-// function answers 500 and is said on stderr; the server goes on.
+// lends the request to the program's memory, calls the function in its calling form
+// on behalf of its program, and turns the record's answer into the response, the
+// page copied once. A fault inside the function answers 500 and is said; the
+// server goes on.
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <string>
 
-#include "qx9/gateway/request_frame.h"
+#include "qx9/http/http_handler.h"
+#include "qx9/os/cgi_records.h"
 #include "qx9/os/controller.h"
 
 namespace qx9 {
-
-struct CgiAnswer {
-  int status;
-  std::string content_type;
-  std::string body;
-  bool operator==(const CgiAnswer&) const = default;
-};
 
 class CgiGateway {
  public:
@@ -33,8 +26,9 @@ class CgiGateway {
     rpCgi* after_call = nullptr;
   };
 
-  // Nothing when no installed entry serves the request's path and method.
-  std::optional<CgiAnswer> serve(const CgiRequestData& request, const Probe* probe = nullptr) const;
+  // False, and `response` untouched, when no installed entry serves the request's
+  // path and method.
+  bool serve(const HttpRequest& request, HttpResponse& response, const Probe* probe = nullptr) const;
 
  private:
   Controller& controller_;

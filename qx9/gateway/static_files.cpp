@@ -11,34 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "qx9/http/ascii.h"
 #include "qx9/gateway/content_types.h"
+#include "qx9/http/ascii.h"
+#include "qx9/os/drive_names.h"
 
 namespace fs = std::filesystem;
 
 namespace qx9 {
 namespace {
-
-bool is_fat_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 ||
-           std::string_view(":*?\"<>|").find(c) != std::string_view::npos;
-  });
-}
-
-// Nothing when any component is not a plain name, so nothing can climb out.
-std::optional<std::vector<std::string_view>> components(std::string_view name) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    const std::size_t end = name.find_first_of("/\\");
-    const std::string_view part = name.substr(0, end);
-    if (!is_fat_name(part)) return std::nullopt;
-    parts.push_back(part);
-    if (end == std::string_view::npos) return parts;
-    name.remove_prefix(end + 1);
-  }
-}
 
 // The exact name if it exists, else the first that differs only in case.
 std::optional<fs::path> find_ignoring_case(const fs::path& directory, std::string_view name) {
@@ -57,11 +37,9 @@ std::optional<fs::path> find_ignoring_case(const fs::path& directory, std::strin
 
 // `name` below the canonical `base`, resolved to its canonical path, only if that
 // stays below `base`: a symbolic link may point anywhere.
-std::optional<fs::path> resolve_within(const fs::path& base, std::string_view name) {
-  const auto parts = components(name);
-  if (!parts) return std::nullopt;
+std::optional<fs::path> resolve_within(const fs::path& base, const DriveName& name) {
   fs::path path = base;
-  for (std::string_view part : *parts) {
+  for (std::string_view part : name.components) {
     auto next = find_ignoring_case(path, part);
     if (!next) return std::nullopt;
     path = std::move(*next);
@@ -73,12 +51,6 @@ std::optional<fs::path> resolve_within(const fs::path& base, std::string_view na
     return std::nullopt;
   }
   return resolved;
-}
-
-std::string trimmed_of_separators(std::string_view name) {
-  const std::size_t first = name.find_first_not_of("/\\");
-  if (first == std::string_view::npos) return {};
-  return std::string(name.substr(first, name.find_last_not_of("/\\") - first + 1));
 }
 
 // Nothing unless a regular file of at most kMaxStaticFileBytes.
@@ -126,15 +98,14 @@ StaticFiles::StaticFiles(fs::path drive) {
 std::optional<HttpResponse> StaticFiles::serve(std::string_view url_path, std::string_view root_directory,
                                                std::string_view main_page) const {
   if (url_path.empty() || url_path.front() != '/') return std::nullopt;
-  const std::string root_name = trimmed_of_separators(root_directory);
-  fs::path root = drive_;
-  if (!root_name.empty()) {
-    auto found = resolve_within(drive_, root_name);
-    if (!found) return std::nullopt;
-    root = std::move(*found);
-  }
+  const auto root_name = parse_drive_name(root_directory);
+  const auto root = root_name ? resolve_within(drive_, *root_name) : std::nullopt;
+  if (!root) return std::nullopt;
   const std::string_view name = url_path == "/" ? main_page : url_path.substr(1);
-  const auto file = resolve_within(root, name);
+  // Directories are not served.
+  const auto file_name = parse_drive_name(name);
+  if (!file_name || file_name->is_directory) return std::nullopt;
+  const auto file = resolve_within(*root, *file_name);
   if (!file) return std::nullopt;
   auto content = read_file(*file);
   if (!content) return std::nullopt;

@@ -1,8 +1,8 @@
 // The controller's web root: a directory of its flash drive, served read-only.
-// Names match case-insensitively per component, as on the chip's FAT drive, and
-// '\' separates like '/'. Nothing outside the web root is reachable: "." and
-// ".." components, empty ones (so no absolute paths), characters a FAT name
-// cannot hold, and symbolic links that resolve outside are all refused.
+// Names are drive names (qx9/os/drive_names.h) and match case-insensitively per
+// component, as on the chip's FAT drive. Nothing outside the web root is
+// reachable: "." and ".." components, characters a FAT name cannot hold, and
+// symbolic links that resolve outside are all refused.
 // Directories are not served; only "/" gives the main page.
 #pragma once
 

@@ -8,24 +8,21 @@ const char* calling_form_name(CallingForm form) {
   return form == CallingForm::kStackStyle ? "stack-style" : "register-style";
 }
 
-CodeTable& CodeTable::instance() {
-  static CodeTable table;
-  return table;
-}
+CodeTable::CodeTable() = default;
+CodeTable::~CodeTable() = default;
 
 FarCode CodeTable::add(const void* key, CodeEntry entry) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(add_mutex_);
+  const std::size_t count = count_.load(std::memory_order_relaxed);
   std::size_t index = 0;
-  for (; index < entries_.size(); ++index) {
-    if (entries_[index].first == key) break;
+  while (index < count && keys_[index] != key) ++index;
+  if (index == count) {
+    if (count == kCapacity) throw std::runtime_error("code table full");
+    keys_[index] = key;
+    entries_[index] = std::make_unique<const CodeEntry>(std::move(entry));
+    count_.store(count + 1, std::memory_order_release);
   }
-  if (index == entries_.size()) {
-    if (index >= 0x10000u * (0x10000u - SegmentTable::kFirstCodeSelector))
-      throw std::runtime_error("code table full");
-    entries_.emplace_back(key, std::move(entry));
-  }
-  return FarCode(static_cast<std::uint16_t>(SegmentTable::kFirstCodeSelector + (index >> 16)),
-                 static_cast<std::uint16_t>(index));
+  return FarCode(SegmentTable::kFirstCodeSelector, static_cast<std::uint16_t>(index));
 }
 
 FarCode CodeTable::add_stack_routine(const void* key, std::string name, StackRoutine routine) {
@@ -37,13 +34,9 @@ FarCode CodeTable::add_interrupt_routine(const void* key, std::string name, Inte
 }
 
 const CodeEntry* CodeTable::find(FarCode address) const {
-  if (address.segment() < SegmentTable::kFirstCodeSelector) return nullptr;
-  const std::size_t index =
-      std::size_t{static_cast<std::uint16_t>(address.segment() - SegmentTable::kFirstCodeSelector)} << 16 |
-      address.offset();
-  std::lock_guard lock(mutex_);
-  if (index >= entries_.size()) return nullptr;
-  return &entries_[index].second;
+  if (address.segment() != SegmentTable::kFirstCodeSelector) return nullptr;
+  if (address.offset() >= count_.load(std::memory_order_acquire)) return nullptr;
+  return entries_[address.offset()].get();
 }
 
 }  // namespace qx9

@@ -1,4 +1,5 @@
-// Code addresses: far addresses of host routines, each tagged with its calling form.
+// Code addresses of a controller: far addresses of the native programs' host
+// routines, each tagged with its calling form.
 //
 // A far code address is a code selector (SegmentTable::kFirstCodeSelector and up)
 // and an index; it is never mapped as data, so reading it as data faults, and a data
@@ -6,10 +7,12 @@
 // form is refused instead of attempted.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <deque>
 #include <string>
 
 #include "qx9/machine/cpu_state.h"
@@ -37,19 +40,29 @@ struct CodeEntry {
 
 class CodeTable {
  public:
-  static CodeTable& instance();
+  static constexpr std::size_t kCapacity = 4096;
+
+  CodeTable();
+  ~CodeTable();
+  CodeTable(const CodeTable&) = delete;
+  CodeTable& operator=(const CodeTable&) = delete;
 
   // The same host routine (by identity `key`) always gets the same address.
+  // Throws when the table is full.
   FarCode add_stack_routine(const void* key, std::string name, StackRoutine routine);
   FarCode add_interrupt_routine(const void* key, std::string name, InterruptRoutine routine);
 
-  // The entry at the address, or null when it names no routine. Entries stay.
+  // The entry at the address, or null when it names no routine. Entries stay for
+  // the table's life; finding one takes no lock.
   const CodeEntry* find(FarCode address) const;
 
  private:
   FarCode add(const void* key, CodeEntry entry);
-  mutable std::mutex mutex_;
-  std::deque<std::pair<const void*, CodeEntry>> entries_;
+
+  std::mutex add_mutex_;
+  std::array<const void*, kCapacity> keys_{};
+  std::array<std::unique_ptr<const CodeEntry>, kCapacity> entries_;
+  std::atomic<std::size_t> count_{0};
 };
 
 }  // namespace qx9

@@ -4,13 +4,13 @@
 
 namespace qx9 {
 
-Diagnostics::Diagnostics()
-    : Diagnostics([](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-        std::fflush(stderr);
-      }) {}
-
 Diagnostics::Diagnostics(Sink sink) : sink_(std::move(sink)) {
+  if (!sink_) {
+    sink_ = [](std::string_view line) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      std::fflush(stderr);
+    };
+  }
   for (auto& tier : enabled_) tier = true;
   enable(DiagnosticTier::kTrace, false);
 }
@@ -24,6 +24,11 @@ void Diagnostics::emit(std::string_view text) {
   line += text;
   std::lock_guard lock(mutex_);
   sink_(line);
+}
+
+bool Diagnostics::first_time(std::uint32_t key) {
+  std::lock_guard lock(mutex_);
+  return said_once_.insert(key).second;
 }
 
 std::string printable(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,9 @@ class Diagnostics {
  public:
   using Sink = std::function<void(std::string_view line)>;
 
-  // To stderr; every tier but the trace.
-  Diagnostics();
-  // Lines without their line end.
-  explicit Diagnostics(Sink sink);
+  // Every tier but the trace, to `sink` (lines without their line end), or to
+  // stderr when it is empty.
+  explicit Diagnostics(Sink sink = {});
   Diagnostics(const Diagnostics&) = delete;
   Diagnostics& operator=(const Diagnostics&) = delete;
 
@@ -54,11 +54,18 @@ class Diagnostics {
   void unimplemented(fmt::format_string<Args...> format, Args&&... args) {
     say(DiagnosticTier::kUnimplemented, format, std::forward<Args>(args)...);
   }
+  // The same, once for each `key` (an interrupt and function number, say).
+  template <class... Args>
+  void unimplemented_once(std::uint32_t key, fmt::format_string<Args...> format, Args&&... args) {
+    if (first_time(key)) unimplemented(format, std::forward<Args>(args)...);
+  }
 
  private:
   void emit(std::string_view text);
+  bool first_time(std::uint32_t key);
 
   std::mutex mutex_;
+  std::set<std::uint32_t> said_once_;
   Sink sink_;
   std::array<std::atomic<bool>, kDiagnosticTiers> enabled_;
 };

@@ -1,14 +1,17 @@
-// FarPtr<T>: a real-mode far address, 4 bytes, offset word then segment word.
+// FarPtr<T>: a native program's far address, 4 bytes, offset word then segment word.
 //
 // It stores bytes, not a host pointer, so it sits in the byte-packed records at any
 // offset and reads the same on both sides of an interrupt. Every dereference goes
-// through the segment table and faults when the segment does not cover the object.
+// through the segment table of the program running on this thread and faults when
+// the segment does not cover the object, or when it is written through (a FarPtr to
+// a non-const T) while the segment is read-only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
+#include "qx9/machine/far_address.h"
 #include "qx9/machine/segment_table.h"
 
 namespace qx9 {
@@ -21,6 +24,7 @@ class FarPtr {
   FarPtr(std::uint16_t segment, std::uint16_t offset)
       : bytes_{static_cast<unsigned char>(offset), static_cast<unsigned char>(offset >> 8),
                static_cast<unsigned char>(segment), static_cast<unsigned char>(segment >> 8)} {}
+  explicit FarPtr(FarAddress address) : FarPtr(address.segment, address.offset) {}
   // T* converts to const T* and to void*: so does a far address.
   template <class U>
     requires(!std::is_same_v<U, T> &&
@@ -30,6 +34,7 @@ class FarPtr {
 
   std::uint16_t offset() const { return static_cast<std::uint16_t>(bytes_[0] | bytes_[1] << 8); }
   std::uint16_t segment() const { return static_cast<std::uint16_t>(bytes_[2] | bytes_[3] << 8); }
+  FarAddress address() const { return {segment(), offset()}; }
   bool is_null() const { return segment() == 0 && offset() == 0; }
   explicit operator bool() const { return !is_null(); }
   bool operator==(const FarPtr&) const = default;
@@ -38,7 +43,8 @@ class FarPtr {
   template <class U = T>
     requires(!std::is_void_v<U>)
   U* host(std::size_t count = 1, const char* what = "access") const {
-    return static_cast<U*>(SegmentTable::instance().resolve(segment(), offset(), sizeof(U) * count, what));
+    constexpr Access access = std::is_const_v<U> ? Access::kRead : Access::kWrite;
+    return static_cast<U*>(SegmentTable::resolve(SegmentTable::current(), address(), sizeof(U) * count, access, what));
   }
   template <class U = T>
     requires(!std::is_void_v<U>)
@@ -56,11 +62,12 @@ class FarPtr {
     return *(*this + index).host();
   }
 
-  // The NUL-terminated text here; faults unless its NUL lies inside the segment.
+  // The NUL-terminated text here, read only; faults unless its NUL lies inside the
+  // segment.
   const char* c_str(const char* what = "text") const
     requires(sizeof(T) == 1 && !std::is_void_v<T>)
   {
-    return SegmentTable::instance().resolve_text(segment(), offset(), what);
+    return SegmentTable::resolve_text(SegmentTable::current(), address(), what).data();
   }
 
   // Offset arithmetic only, wrapping at 64 KiB as in real mode.
@@ -88,18 +95,17 @@ FarPtr<To> far_cast(FarPtr<From> from) {
   return FarPtr<To>(from.segment(), from.offset());
 }
 
-// The far address of a static object or array of the program's; the object gets
-// its own segment on first use, so a far access past its end faults.
+// The far address of a static object or array of the program's: its own segment,
+// read-only for a const object or a string literal, so a far access past its end
+// or a write into a constant faults.
 template <class T, std::size_t N>
 FarPtr<T> far_address_of(T (&array)[N], const char* label = "static array") {
-  using Bare = std::remove_const_t<T>;
-  return FarPtr<T>(SegmentTable::instance().map_static(const_cast<Bare*>(array), sizeof(T) * N, label), 0);
+  return FarPtr<T>(StaticSegments::selector_of(array, sizeof(T) * N, !std::is_const_v<T>, label), 0);
 }
 template <class T>
   requires(!std::is_array_v<T>)
 FarPtr<T> far_address_of(T& object, const char* label = "static object") {
-  using Bare = std::remove_const_t<T>;
-  return FarPtr<T>(SegmentTable::instance().map_static(const_cast<Bare*>(&object), sizeof(T), label), 0);
+  return FarPtr<T>(StaticSegments::selector_of(&object, sizeof(T), !std::is_const_v<T>, label), 0);
 }
 
 }  // namespace qx9

@@ -1,17 +1,17 @@
 #include "qx9/machine/port_bus.h"
 
-#include <cstdio>
 #include <stdexcept>
-
-#include "qx9/machine/diagnostics.h"
 
 namespace qx9 {
 namespace {
 
-std::string hex_port(std::uint16_t port) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%03X", port);
-  return text;
+const char* kind_name(PortAccessKind kind) {
+  switch (kind) {
+    case PortAccessKind::kIn8: return "in8";
+    case PortAccessKind::kIn16: return "in16";
+    case PortAccessKind::kOut8: return "out8";
+  }
+  return "?";
 }
 
 }  // namespace
@@ -19,10 +19,10 @@ std::string hex_port(std::uint16_t port) {
 void PortBus::attach(std::uint16_t first, std::uint16_t last, PortDevice& device,
                      std::uint16_t chip_select) {
   std::lock_guard lock(mutex_);
-  if (first > last) throw std::invalid_argument("port range " + hex_port(first) + " is empty");
+  if (first > last) throw std::invalid_argument(fmt::format("port range {} is empty", Hex{first, 3}));
   for (const Range& range : ranges_) {
     if (first <= range.last && range.first <= last)
-      throw std::invalid_argument("port " + hex_port(first) + " is already claimed");
+      throw std::invalid_argument(fmt::format("port {} is already claimed", Hex{first, 3}));
   }
   ranges_.push_back({first, last, &device, chip_select, false});
 }
@@ -39,8 +39,8 @@ PortBus::Range* PortBus::decode(std::uint16_t port, const char* what) {
       return &range;
     if (!range.warned) {
       range.warned = true;
-      diagnostic(std::string(what) + " port " + hex_port(port) +
-                 " before the hardware setup call enabled its chip select: not decoded");
+      diagnostics_.guest_error("{} port {} before the hardware setup call enabled its chip select: not decoded", what,
+                               Hex{port, 3});
     }
     return nullptr;
   }
@@ -48,12 +48,14 @@ PortBus::Range* PortBus::decode(std::uint16_t port, const char* what) {
     if (warned == port) return nullptr;
   }
   warned_unclaimed_.push_back(port);
-  diagnostic(std::string(what) + " port " + hex_port(port) + ": no device answers there");
+  diagnostics_.guest_error("{} port {}: no device answers there", what, Hex{port, 3});
   return nullptr;
 }
 
 void PortBus::record(PortAccessKind kind, std::uint16_t port, std::uint16_t value) {
   const PortAccess access{now_, port, value, kind};
+  diagnostics_.say(DiagnosticTier::kTrace, "trace: {} us {} {} {}", now_, kind_name(kind), Hex{port, 3},
+                   Hex{value, kind == PortAccessKind::kIn16 ? 4 : 2});
   if (ring_.size() < kLogCapacity) {
     ring_.push_back(access);
   } else {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "qx9/machine/diagnostics.h"
+
 namespace qx9 {
 
 using BusTime = std::uint64_t;  // microseconds since the controller started
@@ -41,6 +43,11 @@ struct PortAccess {
 
 class PortBus {
  public:
+  // What the bus and its devices say goes to `diagnostics`, which must outlive it.
+  explicit PortBus(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+  PortBus(const PortBus&) = delete;
+  PortBus& operator=(const PortBus&) = delete;
+
   static constexpr std::size_t kLogCapacity = 4096;
   static constexpr std::uint8_t kOpenBus = 0xFF;
   static constexpr std::uint16_t kNoChipSelect = 0;
@@ -64,6 +71,8 @@ class PortBus {
   std::vector<PortAccess> log() const;
   void clear_log();
 
+  Diagnostics& diagnostics() const { return diagnostics_; }
+
  private:
   struct Range {
     std::uint16_t first, last;
@@ -74,6 +83,7 @@ class PortBus {
   Range* decode(std::uint16_t port, const char* what);  // null: nothing answers
   void record(PortAccessKind kind, std::uint16_t port, std::uint16_t value);
 
+  Diagnostics& diagnostics_;
   mutable std::mutex mutex_;
   std::vector<Range> ranges_;
   std::vector<std::uint16_t> warned_unclaimed_;

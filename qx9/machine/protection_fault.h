@@ -1,25 +1,22 @@
-// A general protection fault: a program touched a far address that its segment does
-// not cover. The web server answers the request it happened in with 500; a main
-// routine that faults ends its program.
+// A general protection fault: a program touched a far address that its block does
+// not cover, or wrote where it may only read. The web server answers the request
+// it happened in with 500; a main routine that faults ends its program.
 #pragma once
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "qx9/machine/far_address.h"
 
 namespace qx9 {
 
 class GeneralProtectionFault : public std::runtime_error {
  public:
-  GeneralProtectionFault(std::uint16_t segment, std::uint16_t offset, const std::string& what);
-  std::uint16_t segment() const { return segment_; }
-  std::uint16_t offset() const { return offset_; }
+  GeneralProtectionFault(FarAddress address, const std::string& what);
+  FarAddress address() const { return address_; }
 
  private:
-  std::uint16_t segment_, offset_;
+  FarAddress address_;
 };
-
-// "1234:0010"
-std::string format_far_address(std::uint16_t segment, std::uint16_t offset);
 
 }  // namespace qx9

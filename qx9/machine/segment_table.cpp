@@ -1,5 +1,7 @@
 #include "qx9/machine/segment_table.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -7,105 +9,180 @@
 
 namespace qx9 {
 
-SegmentTable& SegmentTable::instance() {
-  static SegmentTable table;
-  return table;
+thread_local SegmentTable* SegmentTable::current_ = nullptr;
+
+// The selectors no thread holds, oldest first.
+struct SegmentTable::FreeSelectors {
+  std::mutex mutex;
+  std::deque<std::uint16_t> queue;
+};
+
+// Each thread's own run of free selectors for the table it last mapped in: taken
+// and given back in batches, so the shared queue's lock is rare.
+class SegmentTable::ThreadPool {
+ public:
+  static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::size_t kBatch = kCapacity / 4;
+
+  ~ThreadPool() { release(); }
+
+  std::uint16_t take(const SegmentTable& table) {
+    switch_to(table);
+    if (count_ == 0) refill();
+    if (count_ == 0) return 0;
+    const std::uint16_t selector = ring_[head_];
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+    return selector;
+  }
+
+  void give(const SegmentTable& table, std::uint16_t selector) {
+    if (table.id_ != owner_id_) {  // mapped by another thread's pool: straight back
+      std::lock_guard lock(table.free_->mutex);
+      table.free_->queue.push_back(selector);
+      return;
+    }
+    if (count_ == kCapacity) spill(kBatch);
+    ring_[(head_ + count_) % kCapacity] = selector;
+    ++count_;
+  }
+
+ private:
+  void switch_to(const SegmentTable& table) {
+    if (table.id_ == owner_id_) return;
+    release();
+    owner_id_ = table.id_;
+    owner_ = table.free_;
+  }
+  void refill() {
+    const auto free = owner_.lock();
+    std::lock_guard lock(free->mutex);
+    while (count_ < kBatch && !free->queue.empty()) {
+      ring_[(head_ + count_) % kCapacity] = free->queue.front();
+      free->queue.pop_front();
+      ++count_;
+    }
+  }
+  void spill(std::size_t how_many) {
+    if (const auto free = owner_.lock()) {
+      std::lock_guard lock(free->mutex);
+      for (std::size_t i = 0; i < how_many && i < count_; ++i) free->queue.push_back(ring_[(head_ + i) % kCapacity]);
+    }
+    const std::size_t spilled = std::min(how_many, count_);
+    head_ = (head_ + spilled) % kCapacity;
+    count_ -= spilled;
+  }
+  // What a dead table left is dropped with it.
+  void release() {
+    spill(count_);
+    owner_id_ = 0;
+    owner_.reset();
+  }
+
+  std::uint64_t owner_id_ = 0;
+  std::weak_ptr<FreeSelectors> owner_;
+  std::array<std::uint16_t, kCapacity> ring_{};
+  std::size_t head_ = 0, count_ = 0;
+};
+
+namespace {
+
+std::uint64_t next_table_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-SegmentTable::SegmentTable() {
-  for (std::uint16_t selector = 1; selector < kFirstCodeSelector; ++selector) free_.push_back(selector);
+}  // namespace
+
+SegmentTable::ThreadPool& SegmentTable::thread_pool() {
+  thread_local ThreadPool pool;
+  return pool;
 }
 
-std::pair<std::uintptr_t, std::uint32_t> SegmentTable::read_slot(std::uint16_t selector) const {
-  if (selector >= kFirstCodeSelector) return {0, 0};
-  const std::uint64_t word = slots_[selector].load(std::memory_order_acquire);
-  return {static_cast<std::uintptr_t>(word >> kSizeBits),
-          static_cast<std::uint32_t>(word & ((std::uint64_t{1} << kSizeBits) - 1))};
+SegmentTable::SegmentTable() : id_(next_table_id()), free_(std::make_shared<FreeSelectors>()) {
+  for (std::size_t i = 0; i < kSelectors; ++i) free_->queue.push_back(static_cast<std::uint16_t>(kFirstSelector + i));
 }
 
-void SegmentTable::write_slot(std::uint16_t selector, std::uintptr_t base, std::uint32_t size) {
-  slots_[selector].store(std::uint64_t{base} << kSizeBits | size, std::memory_order_release);
+SegmentTable::~SegmentTable() = default;
+
+FarAddress SegmentTable::show(const void* host, std::size_t size, const char* label) {
+  std::lock_guard lock(shown_mutex_);
+  for (const auto& [object, selector] : shown_) {
+    if (object == host) return {selector, 0};
+  }
+  // Mapped for the table's life; a read-only segment is never written through.
+  const std::uint16_t selector = map(const_cast<void*>(host), size, Access::kRead, label);
+  shown_.emplace_back(host, selector);
+  return {selector, 0};
 }
 
-std::uint16_t SegmentTable::map(void* base, std::size_t size, std::string label) {
-  if (size > kMaxSegmentBytes)
-    throw std::length_error(label + ": " + std::to_string(size) + " bytes do not fit one segment");
-  if (reinterpret_cast<std::uintptr_t>(base) >> (64 - kSizeBits) != 0)
-    throw std::invalid_argument(label + ": host address beyond the packed slot's reach");
-  std::lock_guard lock(mutex_);
-  if (free_.empty()) throw std::runtime_error(label + ": no free segment left");
-  const std::uint16_t selector = free_.front();
-  free_.pop_front();
-  write_slot(selector, reinterpret_cast<std::uintptr_t>(base), static_cast<std::uint32_t>(size));
-  labels_[selector] = std::move(label);
+std::uint16_t SegmentTable::map(void* base, std::size_t size, Access rights, const char* label) {
+  const auto address = reinterpret_cast<std::uintptr_t>(base);
+  if (size == 0 || size > kMaxSegmentBytes)
+    throw std::length_error(fmt::format("{}: {} bytes do not fit one segment", label, size));
+  if (address == 0 || address > SegmentSlot::kMaxBase)
+    throw std::invalid_argument(fmt::format("{}: host address beyond a segment's reach", label));
+  const std::uint16_t selector = thread_pool().take(*this);
+  if (selector == 0) throw std::runtime_error(fmt::format("{}: no free segment left", label));
+  labels_[selector - kFirstSelector].store(label, std::memory_order_relaxed);
+  slots_[selector - kFirstSelector].store(
+      SegmentSlot{address, static_cast<std::uint32_t>(size), rights == Access::kWrite}.pack(),
+      std::memory_order_release);
+  mapped_.fetch_add(1, std::memory_order_relaxed);
   return selector;
 }
 
-std::uint16_t SegmentTable::map_static(void* base, std::size_t size, const char* label) {
-  {
-    std::lock_guard lock(mutex_);
-    auto found = statics_.find({base, size});
-    if (found != statics_.end()) return found->second;
-  }
-  const std::uint16_t selector = map(base, size, label);
-  std::lock_guard lock(mutex_);
-  auto [it, inserted] = statics_.emplace(std::make_pair(static_cast<const void*>(base), size), selector);
-  if (!inserted) {  // another thread mapped it meanwhile
-    write_slot(selector, 0, 0);
-    labels_.erase(selector);
-    free_.push_back(selector);
-  }
-  return it->second;
-}
-
 void SegmentTable::unmap(std::uint16_t selector) {
-  std::lock_guard lock(mutex_);
-  if (selector == 0 || selector >= kFirstCodeSelector || read_slot(selector).first == 0) return;
-  write_slot(selector, 0, 0);
-  labels_.erase(selector);
-  free_.push_back(selector);
+  if (selector < kFirstSelector || selector >= kFirstCodeSelector) return;
+  if (slots_[selector - kFirstSelector].exchange(0, std::memory_order_acq_rel) == 0) return;
+  mapped_.fetch_sub(1, std::memory_order_relaxed);
+  thread_pool().give(*this, selector);
 }
 
-void SegmentTable::fault(std::uint16_t selector, std::uint16_t offset, const std::string& what) const {
-  throw GeneralProtectionFault(selector, offset, what);
+const char* SegmentTable::label(const SegmentTable* table, std::uint16_t selector) {
+  if (selector < kFirstSelector) return StaticSegments::label(selector);
+  return table->labels_[selector - kFirstSelector].load(std::memory_order_relaxed);
 }
 
-void* SegmentTable::resolve(std::uint16_t selector, std::uint16_t offset, std::size_t length,
-                            const char* what) const {
-  const auto [base, size] = read_slot(selector);
-  if (base == 0) fault(selector, offset, std::string(what) + ": segment not mapped");
-  if (std::size_t{offset} + length > size)
-    fault(selector, offset, std::string(what) + ": past the end of " + label(selector) + " (" +
-                                std::to_string(size) + " bytes)");
-  return reinterpret_cast<void*>(base + offset);
+void SegmentTable::fault(const SegmentTable* table, FarAddress address, std::size_t length, Access,
+                         const char* what) {
+  const SegmentSlot slot = table_slot(table, address.segment);
+  if (slot.base == 0) throw GeneralProtectionFault(address, fmt::format("{}: segment not mapped", what));
+  const char* name = label(table, address.segment);
+  if (std::size_t{address.offset} + length > slot.size)
+    throw GeneralProtectionFault(address, fmt::format("{}: past the end of {} ({} bytes)", what, name, slot.size));
+  throw GeneralProtectionFault(address, fmt::format("{}: write to read-only {}", what, name));
 }
 
-std::size_t SegmentTable::bytes_from(std::uint16_t selector, std::uint16_t offset) const {
-  const auto [base, size] = read_slot(selector);
-  return base == 0 || offset >= size ? 0 : size - offset;
+std::string_view SegmentTable::resolve_text(const SegmentTable* table, FarAddress address, const char* what) {
+  const SegmentSlot slot = table_slot(table, address.segment);
+  if (slot.base == 0) throw GeneralProtectionFault(address, fmt::format("{}: segment not mapped", what));
+  const std::size_t room = address.offset < slot.size ? slot.size - address.offset : 0;
+  const char* text = reinterpret_cast<const char*>(slot.base + address.offset);
+  const void* nul = room == 0 ? nullptr : std::memchr(text, 0, room);
+  if (nul == nullptr) {
+    throw GeneralProtectionFault(address,
+                                 fmt::format("{}: text without NUL inside {}", what, label(table, address.segment)));
+  }
+  return {text, static_cast<std::size_t>(static_cast<const char*>(nul) - text)};
 }
 
-const char* SegmentTable::resolve_text(std::uint16_t selector, std::uint16_t offset,
-                                       const char* what) const {
-  const auto [base, size] = read_slot(selector);
-  if (base == 0) fault(selector, offset, std::string(what) + ": segment not mapped");
-  const std::size_t room = offset < size ? size - offset : 0;
-  const char* text = reinterpret_cast<const char*>(base + offset);
-  if (room == 0 || std::memchr(text, 0, room) == nullptr)
-    fault(selector, offset, std::string(what) + ": text without NUL inside " + label(selector));
-  return text;
+std::byte* SegmentTable::bytes(FarAddress address, std::size_t length, Access access, const char* what) {
+  return static_cast<std::byte*>(resolve(this, address, length, access, what));
 }
 
-std::string SegmentTable::label(std::uint16_t selector) const {
-  std::lock_guard lock(mutex_);
-  auto found = labels_.find(selector);
-  return found == labels_.end() ? "segment " + format_far_address(selector, 0).substr(0, 4)
-                                : found->second;
+std::string_view SegmentTable::text(FarAddress address, const char* what) { return resolve_text(this, address, what); }
+
+std::size_t SegmentTable::writable_bytes(FarAddress address) {
+  const SegmentSlot slot = table_slot(this, address.segment);
+  if (slot.base == 0 || !slot.writable || address.offset >= slot.size) return 0;
+  return slot.size - address.offset;
 }
 
-std::size_t SegmentTable::mapped_count() const {
-  std::lock_guard lock(mutex_);
-  return labels_.size();
+FarAddress SegmentTable::lend(void* host, std::size_t size, Access access, const char* label) {
+  return {map(host, size, access, label), 0};
 }
+
+void SegmentTable::give_back(FarAddress address) { unmap(address.segment); }
 
 }  // namespace qx9

@@ -4,10 +4,15 @@
 
 namespace qx9 {
 
-Controller::Controller(std::filesystem::path drive, std::unique_ptr<TaskClock> clock)
-    : settings_(std::move(drive)), cgi_(settings_), clock_(std::move(clock)) {
+Controller::Controller(std::filesystem::path drive, std::unique_ptr<TaskClock> clock, Diagnostics::Sink diagnostics)
+    : diagnostics_(std::move(diagnostics)),
+      bus_(diagnostics_),
+      vectors_(code_),
+      settings_(std::move(drive)),
+      cgi_(settings_, diagnostics_),
+      clock_(std::move(clock)) {
   boards_.attach(bus_);
-  install_os_services(vectors_);
+  install_os_services(vectors_, code_);
 }
 
 Controller::~Controller() {
@@ -16,16 +21,30 @@ Controller::~Controller() {
   for (ProgramTask& task : tasks_) task.join();
 }
 
-ProgramTask& Controller::start(ProgramImage image, std::vector<std::string> arguments, ConsoleSink console) {
+ProgramTask& Controller::start(std::unique_ptr<Executable> executable, std::vector<std::string> arguments,
+                               ConsoleSink console) {
   std::lock_guard lock(tasks_mutex_);
-  ProgramTask& task = tasks_.emplace_back(*this, std::move(image), std::move(arguments), std::move(console));
+  ProgramTask& task = tasks_.emplace_back(*this, std::move(executable), std::move(arguments), std::move(console));
   task.start();
   return task;
+}
+
+ProgramTask& Controller::start(const std::string& name, MainRoutine main, std::vector<std::string> arguments,
+                               ConsoleSink console) {
+  return start(std::make_unique<NativeExecutable>(name, main, segments_, code_), std::move(arguments),
+               std::move(console));
 }
 
 void Controller::stop_all() {
   std::lock_guard lock(tasks_mutex_);
   for (ProgramTask& task : tasks_) task.request_stop();
+}
+
+std::vector<const ProgramTask*> Controller::tasks() {
+  std::lock_guard lock(tasks_mutex_);
+  std::vector<const ProgramTask*> all;
+  for (const ProgramTask& task : tasks_) all.push_back(&task);
+  return all;
 }
 
 }  // namespace qx9

@@ -1,6 +1,7 @@
-// The simulated QX9 controller: its port bus and boards, interrupt vectors, the
-// operating system's services and the programs running on it. One at a time per
-// process; tests make a fresh one for each case.
+// The simulated QX9 controller, a whole machine of its own: its diagnostics, its
+// segment and code tables, its port bus and boards, interrupt vectors, the
+// operating system's services and the programs running on it. Two controllers
+// share nothing; tests make a fresh one for each case.
 #pragma once
 
 #include <filesystem>
@@ -11,9 +12,13 @@
 #include <vector>
 
 #include "qx9/boards/boards.h"
+#include "qx9/machine/code_table.h"
+#include "qx9/machine/diagnostics.h"
 #include "qx9/machine/port_bus.h"
+#include "qx9/machine/segment_table.h"
 #include "qx9/os/cgi_service.h"
 #include "qx9/os/interrupt_vectors.h"
+#include "qx9/os/native_executable.h"
 #include "qx9/os/program_task.h"
 #include "qx9/os/server_settings.h"
 #include "qx9/os/task_clock.h"
@@ -22,12 +27,17 @@ namespace qx9 {
 
 class Controller {
  public:
-  explicit Controller(std::filesystem::path drive, std::unique_ptr<TaskClock> clock = std::make_unique<TickClock>());
+  // An empty sink says everything on stderr.
+  explicit Controller(std::filesystem::path drive, std::unique_ptr<TaskClock> clock = std::make_unique<TickClock>(),
+                      Diagnostics::Sink diagnostics = {});
   // Stops whatever still runs and waits for it.
   ~Controller();
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
+  Diagnostics& diagnostics() { return diagnostics_; }
+  SegmentTable& segments() { return segments_; }
+  CodeTable& code() { return code_; }
   PortBus& bus() { return bus_; }
   Boards& boards() { return boards_; }
   InterruptVectors& vectors() { return vectors_; }
@@ -36,10 +46,18 @@ class Controller {
   TaskClock& clock() { return *clock_; }
 
   // Starts the program on its own task.
-  ProgramTask& start(ProgramImage image, std::vector<std::string> arguments, ConsoleSink console);
+  ProgramTask& start(std::unique_ptr<Executable> executable, std::vector<std::string> arguments, ConsoleSink console);
+  // A program linked into the simulator.
+  ProgramTask& start(const std::string& name, MainRoutine main, std::vector<std::string> arguments,
+                     ConsoleSink console);
   void stop_all();
+  // Every task started so far, in order.
+  std::vector<const ProgramTask*> tasks();
 
  private:
+  Diagnostics diagnostics_;
+  SegmentTable segments_;
+  CodeTable code_;
   PortBus bus_;
   Boards boards_;
   InterruptVectors vectors_;

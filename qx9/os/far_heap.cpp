@@ -1,22 +1,18 @@
 #include "qx9/os/far_heap.h"
 
-#include "qx9/machine/diagnostics.h"
-#include "qx9/machine/protection_fault.h"
-
 namespace qx9 {
 
-FarHeap::FarHeap(std::string owner, std::size_t limit_bytes) : owner_(std::move(owner)), limit_(limit_bytes) {}
+FarHeap::FarHeap(std::string owner, SegmentTable& segments, Diagnostics& diagnostics, std::size_t limit_bytes)
+    : owner_(std::move(owner)), segments_(segments), diagnostics_(diagnostics), limit_(limit_bytes) {}
 
 FarHeap::~FarHeap() { release_all(); }
 
 FarPtr<void> FarHeap::allocate(std::size_t bytes) {
   std::lock_guard lock(mutex_);
   if (fail_countdown_ != 0 && --fail_countdown_ == 0) return nullptr;
-  if (bytes == 0 || bytes > SegmentTable::kMaxSegmentBytes || bytes_in_use_ + bytes > limit_) return nullptr;
+  if (bytes == 0 || bytes > kMaxSegmentBytes || bytes_in_use_ + bytes > limit_) return nullptr;
   Block block{std::make_unique<unsigned char[]>(bytes), bytes};
-  const std::uint16_t selector =
-      SegmentTable::instance().map(block.memory.get(), bytes, "heap block of " + owner_ + " (" +
-                                                                  std::to_string(bytes) + " bytes)");
+  const std::uint16_t selector = segments_.map(block.memory.get(), bytes, Access::kWrite, "heap block");
   blocks_.emplace(selector, std::move(block));
   bytes_in_use_ += bytes;
   ++allocations_;
@@ -28,11 +24,10 @@ void FarHeap::free(FarPtr<void> block) {
   std::lock_guard lock(mutex_);
   auto found = blocks_.find(block.segment());
   if (found == blocks_.end() || block.offset() != 0) {
-    diagnostic(owner_ + ": farfree of " + format_far_address(block.segment(), block.offset()) +
-               ", which is not a heap block of this program");
+    diagnostics_.guest_error("{}: farfree of {}, which is not a heap block of this program", owner_, block.address());
     return;
   }
-  SegmentTable::instance().unmap(found->first);
+  segments_.unmap(found->first);
   bytes_in_use_ -= found->second.bytes;
   blocks_.erase(found);
 }
@@ -65,7 +60,7 @@ std::size_t FarHeap::allocations() const {
 std::pair<std::size_t, std::size_t> FarHeap::release_all() {
   std::lock_guard lock(mutex_);
   const std::pair left{blocks_.size(), bytes_in_use_};
-  for (const auto& [selector, block] : blocks_) SegmentTable::instance().unmap(selector);
+  for (const auto& [selector, block] : blocks_) segments_.unmap(selector);
   blocks_.clear();
   bytes_in_use_ = 0;
   return left;

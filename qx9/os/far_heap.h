@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "qx9/machine/diagnostics.h"
 #include "qx9/machine/far_ptr.h"
 
 namespace qx9 {
@@ -18,7 +19,9 @@ class FarHeap {
  public:
   static constexpr std::size_t kDefaultLimitBytes = 256 * 1024;
 
-  explicit FarHeap(std::string owner, std::size_t limit_bytes = kDefaultLimitBytes);
+  // Blocks are mapped in `segments`; mistakes are said through `diagnostics`.
+  FarHeap(std::string owner, SegmentTable& segments, Diagnostics& diagnostics,
+          std::size_t limit_bytes = kDefaultLimitBytes);
   ~FarHeap();
 
   // Null when the block does not fit one segment, the limit or the test switch.
@@ -42,6 +45,8 @@ class FarHeap {
     std::size_t bytes;
   };
   std::string owner_;
+  SegmentTable& segments_;
+  Diagnostics& diagnostics_;
   std::size_t limit_;
   mutable std::mutex mutex_;
   std::map<std::uint16_t, Block> blocks_;

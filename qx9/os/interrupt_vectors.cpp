@@ -1,29 +1,19 @@
 #include "qx9/os/interrupt_vectors.h"
 
-#include <cstdio>
-#include <string>
-
-#include "qx9/machine/protection_fault.h"
+#include "qx9/machine/diagnostics.h"
 
 namespace qx9 {
 namespace {
-
-std::string interrupt_name(int number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%02X", number & 0xFF);
-  return text;
-}
 
 void unexpected_interrupt(CpuState&) {}
 
 }  // namespace
 
-InterruptVectors::InterruptVectors() {
+InterruptVectors::InterruptVectors(CodeTable& code) : code_(code) {
   // What the chip's BIOS points the processor and DOS vectors at before any
   // program runs: routines that return at once. Programs save and restore these.
-  const FarCode quiet =
-      CodeTable::instance().add_interrupt_routine(reinterpret_cast<const void*>(&unexpected_interrupt),
-                                                  "default interrupt routine", unexpected_interrupt);
+  const FarCode quiet = code.add_interrupt_routine(reinterpret_cast<const void*>(&unexpected_interrupt),
+                                                   "default interrupt routine", unexpected_interrupt);
   for (int number : {0x00, 0x01, 0x02, 0x03, 0x04, 0x23, 0x24, 0x75}) vectors_[number] = quiet;
   for (int number = 0x34; number <= 0x3E; ++number) vectors_[number] = quiet;
 }
@@ -45,13 +35,13 @@ std::array<FarCode, 256> InterruptVectors::snapshot() const {
 
 void InterruptVectors::raise(int number, CpuState& cpu) const {
   const FarCode vector = get(number);
-  const CodeEntry* routine = CodeTable::instance().find(vector);
+  const CodeEntry* routine = code_.find(vector);
+  const Hex name{static_cast<unsigned>(number & 0xFF), 2};
   if (vector.is_null() || routine == nullptr)
-    throw UnhandledInterrupt("interrupt " + interrupt_name(number) + " has no handler (vector " +
-                             format_far_address(vector.segment(), vector.offset()) + ")");
+    throw UnhandledInterrupt(fmt::format("interrupt {} has no handler (vector {})", name, vector.address()));
   if (routine->form != CallingForm::kInterruptStyle)
-    throw UnhandledInterrupt("interrupt " + interrupt_name(number) + " vector names " + routine->name +
-                             ", which is not an interrupt routine");
+    throw UnhandledInterrupt(
+        fmt::format("interrupt {} vector names {}, which is not an interrupt routine", name, routine->name));
   routine->interrupt_routine(cpu);
 }
 

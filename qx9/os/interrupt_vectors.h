@@ -19,7 +19,8 @@ class UnhandledInterrupt : public std::runtime_error {
 
 class InterruptVectors {
  public:
-  InterruptVectors();
+  // Its routines are found in `code`, which must outlive it.
+  explicit InterruptVectors(CodeTable& code);
   FarCode get(int number) const;
   void set(int number, FarCode routine);
   // Throws UnhandledInterrupt for an empty vector or one that names no
@@ -28,6 +29,7 @@ class InterruptVectors {
   std::array<FarCode, 256> snapshot() const;
 
  private:
+  CodeTable& code_;
   mutable std::mutex mutex_;
   std::array<FarCode, 256> vectors_{};
 };

@@ -1,11 +1,9 @@
 #include "qx9/os/os_services.h"
 
 #include <stdexcept>
-#include <string>
 #include <string_view>
 
-#include "cgi/CGI.h"
-#include "qx9/machine/diagnostics.h"
+#include "qx9/os/cgi_records.h"
 #include "qx9/os/controller.h"
 
 namespace qx9 {
@@ -16,6 +14,9 @@ constexpr std::uint8_t kDosWriteHandle = 0x40;
 constexpr std::uint8_t kDosEndProgram = 0x4C;
 constexpr std::uint16_t kStandardOutput = 1;
 constexpr std::uint16_t kStandardError = 2;
+constexpr std::uint16_t kInvalidFunction = 1;
+
+bool in_cgi_call() { return ProgramTask::current_role() == ProgramTask::Role::kCgiCall; }
 
 ProgramTask& calling_task() {
   ProgramTask* task = ProgramTask::current();
@@ -23,8 +24,18 @@ ProgramTask& calling_task() {
   return *task;
 }
 
-void dos_service(CpuState& cpu) {
-  ProgramTask& task = calling_task();
+template <void (*handler)(CpuState&, ProgramTask&)>
+void for_calling_task(CpuState& cpu) {
+  handler(cpu, calling_task());
+}
+
+FarCode routine(CodeTable& code, void (*handler)(CpuState&), const char* name) {
+  return code.add_interrupt_routine(reinterpret_cast<const void*>(handler), name, handler);
+}
+
+}  // namespace
+
+void dos_service(CpuState& cpu, ProgramTask& task) {
   cpu.flags &= static_cast<std::uint16_t>(~CpuState::kCarryFlag);
   switch (cpu.ah()) {
     case kDosWriteCharacter: {
@@ -34,55 +45,46 @@ void dos_service(CpuState& cpu) {
     }
     case kDosWriteHandle:
       if (cpu.bx == kStandardOutput || cpu.bx == kStandardError) {
-        const char* bytes = FarPtr<const char>(cpu.ds, cpu.dx).host(cpu.cx, "DOS write buffer");
-        task.write_console(std::string_view(bytes, cpu.cx));
+        const std::byte* bytes = task.memory().bytes({cpu.ds, cpu.dx}, cpu.cx, Access::kRead, "DOS write buffer");
+        task.write_console(std::string_view(reinterpret_cast<const char*>(bytes), cpu.cx));
         cpu.ax = cpu.cx;
         return;
       }
       break;
     case kDosEndProgram:
-      if (!task.on_main_thread()) throw std::logic_error(task.name() + ": program end called from a CGI function");
+      if (in_cgi_call()) throw std::logic_error(task.name() + ": program end called from a CGI function");
       throw ProgramEnded{cpu.al()};
   }
-  diagnostic(task.name() + ": DOS function " + std::to_string(cpu.ah()) + " is not provided");
+  task.controller().diagnostics().unimplemented_once(kDosInterrupt << 8 | cpu.ah(), "{}: DOS function {} is not provided",
+                                                      task.name(), Hex{cpu.ah(), 2});
+  cpu.ax = kInvalidFunction;
   cpu.flags |= CpuState::kCarryFlag;
 }
 
-void cgi_service(CpuState& cpu) {
-  ProgramTask& task = calling_task();
-  task.controller().cgi().handle(cpu, task);
-}
+void cgi_service(CpuState& cpu, ProgramTask& task) { task.controller().cgi().handle(cpu, task); }
 
-void task_service(CpuState& cpu) {
-  ProgramTask& task = calling_task();
+void task_service(CpuState& cpu, ProgramTask& task) {
   if (cpu.ah() != TASK_WAIT) {
-    diagnostic(task.name() + ": task service has no function " + std::to_string(cpu.ah()));
+    task.controller().diagnostics().guest_error("{}: task service has no function {}", task.name(), cpu.ah());
     return;
   }
-  if (!task.on_main_thread()) throw std::logic_error(task.name() + ": task wait called from a CGI function");
+  if (in_cgi_call()) throw std::logic_error(task.name() + ": task wait called from a CGI function");
   task.controller().clock().wait(task, task.count_wait(), cpu.bx);
 }
 
-void hardware_service(CpuState& cpu) {
-  ProgramTask& task = calling_task();
+void hardware_service(CpuState& cpu, ProgramTask& task) {
   if (cpu.ah() != HARDWARE_SETUP) {
-    diagnostic(task.name() + ": hardware service has no function " + std::to_string(cpu.ah()));
+    task.controller().diagnostics().guest_error("{}: hardware service has no function {}", task.name(), cpu.ah());
     return;
   }
   task.controller().bus().enable_chip_selects(cpu.dx);
 }
 
-FarCode routine(void (*handler)(CpuState&), const char* name) {
-  return CodeTable::instance().add_interrupt_routine(reinterpret_cast<const void*>(handler), name, handler);
-}
-
-}  // namespace
-
-void install_os_services(InterruptVectors& vectors) {
-  vectors.set(kDosInterrupt, routine(dos_service, "DOS"));
-  vectors.set(CGI_SERVICE_INT, routine(cgi_service, "CGI service"));
-  vectors.set(TASK_SERVICE_INT, routine(task_service, "task service"));
-  vectors.set(HARDWARE_SERVICE_INT, routine(hardware_service, "hardware setup"));
+void install_os_services(InterruptVectors& vectors, CodeTable& code) {
+  vectors.set(kDosInterrupt, routine(code, for_calling_task<dos_service>, "DOS"));
+  vectors.set(CGI_SERVICE_INT, routine(code, for_calling_task<cgi_service>, "CGI service"));
+  vectors.set(TASK_SERVICE_INT, routine(code, for_calling_task<task_service>, "task service"));
+  vectors.set(HARDWARE_SERVICE_INT, routine(code, for_calling_task<hardware_service>, "hardware setup"));
 }
 
 }  // namespace qx9

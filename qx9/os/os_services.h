@@ -1,15 +1,27 @@
 // The operating system's interrupt handlers: DOS (0x21), the CGI service (0xAB),
 // the task wait (0xAC) and the hardware setup call (0xA2). Each serves the task
-// that raised it.
+// that raised it, through its memory, so a native program's int86x and a 16-bit
+// program's INT reach the same code.
 #pragma once
 
+#include "qx9/machine/cpu_state.h"
 #include "qx9/os/interrupt_vectors.h"
 
 namespace qx9 {
 
-// The other three numbers are the programs' own (cgi/CGI.h): the OS answers there.
+class ProgramTask;
+
+// The other three numbers are the programs' own (cgi_records.h): the OS answers there.
 constexpr int kDosInterrupt = 0x21;
 
-void install_os_services(InterruptVectors& vectors);
+// DOS functions 02 (write character), 40 (write to handle 1 or 2) and 4C (end
+// program); any other answers carry set and AX = 1, said once per function.
+void dos_service(CpuState& cpu, ProgramTask& task);
+void cgi_service(CpuState& cpu, ProgramTask& task);
+void task_service(CpuState& cpu, ProgramTask& task);
+void hardware_service(CpuState& cpu, ProgramTask& task);
+
+// Points the vectors of the four interrupts at those handlers.
+void install_os_services(InterruptVectors& vectors, CodeTable& code);
 
 }  // namespace qx9

@@ -2,23 +2,29 @@
 
 #include <exception>
 
-#include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
 
 namespace qx9 {
 namespace {
 
 thread_local ProgramTask* current_task = nullptr;
+thread_local ProgramTask::Role current_task_role = ProgramTask::Role::kMainRoutine;
 
 }  // namespace
 
-ProgramTask::ProgramTask(Controller& controller, ProgramImage image, std::vector<std::string> arguments,
-                         ConsoleSink console)
+struct ProgramTask::QueuedCall {
+  const std::function<void()>* work;
+  std::exception_ptr failure;
+  bool done = false;
+};
+
+ProgramTask::ProgramTask(Controller& controller, std::unique_ptr<Executable> executable,
+                         std::vector<std::string> arguments, ConsoleSink console)
     : controller_(controller),
-      image_(std::move(image)),
+      executable_(std::move(executable)),
       arguments_(std::move(arguments)),
       console_(std::move(console)),
-      heap_(image_.name) {}
+      heap_(executable_->name(), controller.segments(), controller.diagnostics()) {}
 
 ProgramTask::~ProgramTask() {
   request_stop();
@@ -26,9 +32,18 @@ ProgramTask::~ProgramTask() {
 }
 
 ProgramTask* ProgramTask::current() { return current_task; }
+ProgramTask::Role ProgramTask::current_role() { return current_task_role; }
 
-ProgramTask::Scope::Scope(ProgramTask& task) : previous_(current_task) { current_task = &task; }
-ProgramTask::Scope::~Scope() { current_task = previous_; }
+ProgramTask::Scope::Scope(ProgramTask& task, Role role)
+    : previous_task_(current_task), previous_role_(current_task_role), segments_(&task.controller().segments()) {
+  current_task = &task;
+  current_task_role = role;
+}
+
+ProgramTask::Scope::~Scope() {
+  current_task = previous_task_;
+  current_task_role = previous_role_;
+}
 
 void ProgramTask::start() {
   startup_vectors_ = controller_.vectors().snapshot();
@@ -40,50 +55,100 @@ int ProgramTask::join() {
   return exit_value_;
 }
 
-void ProgramTask::request_stop() {
-  std::lock_guard lock(sleep_mutex_);
-  stop_ = true;
-  sleep_wakeup_.notify_all();
+ProgramTask::State ProgramTask::state() const {
+  if (!finished_) return State::kRunning;
+  return exit_value_ == kStoppedExitValue && stop_ ? State::kStopped : State::kEnded;
 }
 
-void ProgramTask::sleep_for(std::chrono::nanoseconds duration) {
-  std::unique_lock lock(sleep_mutex_);
-  sleep_wakeup_.wait_for(lock, duration, [this] { return stop_.load(); });
-  if (stop_) throw TaskStopped{};
+void ProgramTask::request_stop() {
+  std::lock_guard lock(wait_mutex_);
+  stop_ = true;
+  wakeup_.notify_all();
+}
+
+void ProgramTask::wake() {
+  std::lock_guard lock(wait_mutex_);
+  wakeup_.notify_all();
+}
+
+void ProgramTask::block(const std::function<bool()>& done, std::optional<Clock::time_point> deadline,
+                        bool stoppable) {
+  std::unique_lock lock(wait_mutex_);
+  for (;;) {
+    while (!queued_calls_.empty()) {
+      lock.unlock();
+      run_queued_calls();
+      lock.lock();
+    }
+    if (stoppable && stop_) throw TaskStopped{};
+    if (done()) return;
+    if (!deadline) {
+      wakeup_.wait(lock);
+    } else if (wakeup_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+      if (stoppable && stop_) throw TaskStopped{};
+      return;
+    }
+  }
+}
+
+void ProgramTask::run_on_main_thread(const std::function<void()>& work) {
+  QueuedCall call{&work, nullptr};
+  std::unique_lock lock(wait_mutex_);
+  if (!accepting_calls_) throw std::runtime_error(name() + " has ended");
+  queued_calls_.push_back(&call);
+  wakeup_.notify_all();
+  wakeup_.wait(lock, [&] { return call.done; });
+  if (call.failure) std::rethrow_exception(call.failure);
+}
+
+void ProgramTask::run_queued_calls() {
+  std::unique_lock lock(wait_mutex_);
+  while (!queued_calls_.empty()) {
+    QueuedCall* call = queued_calls_.front();
+    queued_calls_.pop_front();
+    lock.unlock();
+    try {
+      const Scope scope(*this, Role::kCgiCall);
+      (*call->work)();
+    } catch (...) {
+      call->failure = std::current_exception();
+    }
+    lock.lock();
+    call->done = true;
+    wakeup_.notify_all();
+  }
 }
 
 void ProgramTask::run() {
-  main_thread_id_ = std::this_thread::get_id();
-  Scope scope(*this);
+  const Scope scope(*this, Role::kMainRoutine);
   exit_value_ = run_main();
   clean_up();
+  {
+    std::lock_guard lock(wait_mutex_);
+    accepting_calls_ = false;
+    for (QueuedCall* call : queued_calls_) {
+      call->failure = std::make_exception_ptr(std::runtime_error(name() + " has ended"));
+      call->done = true;
+    }
+    queued_calls_.clear();
+    wakeup_.notify_all();
+  }
   finished_ = true;
 }
 
 int ProgramTask::run_main() {
-  // As DOS passes it: one command tail, which the run time splits at blanks and
-  // control characters, without quoting.
+  // As DOS passes it: one command tail.
   std::string tail;
   for (const std::string& argument : arguments_) tail += " " + argument;
-  std::vector<std::string> words{image_.name};
-  for (std::size_t i = 0; i < tail.size();) {
-    while (i < tail.size() && static_cast<unsigned char>(tail[i]) <= 0x20) ++i;
-    const std::size_t start = i;
-    while (i < tail.size() && static_cast<unsigned char>(tail[i]) > 0x20) ++i;
-    if (i > start) words.push_back(tail.substr(start, i - start));
-  }
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
   try {
-    return image_.main(static_cast<int>(argv.size() - 1), argv.data());
+    return executable_->run_main(*this, tail);
   } catch (const ProgramEnded& end) {
     return end.exit_value;
   } catch (const TaskStopped&) {
     run_exit_procedure();
     return kStoppedExitValue;
   } catch (const std::exception& fault) {
-    diagnostic(name() + ": ended by " + fault.what());
+    controller_.diagnostics().guest_error("{}: ended by {}", name(), fault.what());
     return kFaultExitValue;
   }
 }
@@ -98,7 +163,7 @@ void ProgramTask::run_exit_procedure() {
   } catch (const ProgramEnded&) {
   } catch (const TaskStopped&) {
   } catch (const std::exception& fault) {
-    diagnostic(name() + ": exit procedure ended by " + fault.what());
+    controller_.diagnostics().guest_error("{}: exit procedure ended by {}", name(), fault.what());
   }
 }
 
@@ -106,12 +171,13 @@ void ProgramTask::clean_up() {
   // No entry outlives its program. A program stopped from outside had no chance
   // to remove its own: that is no mistake of the program's.
   for (const std::string& path : controller_.cgi().remove_all_of(*this)) {
-    if (exit_value_ != kStoppedExitValue) diagnostic(name() + " ended with \"" + path + "\" still installed; removed");
+    if (exit_value_ != kStoppedExitValue)
+      controller_.diagnostics().guest_error("{} ended with \"{}\" still installed; removed", name(), path);
   }
   const auto [blocks, bytes] = heap_.release_all();
   if (blocks != 0)
-    diagnostic(name() + ": " + std::to_string(blocks) + " heap block(s) of " + std::to_string(bytes) +
-               " bytes not freed at program end");
+    controller_.diagnostics().guest_error("{}: {} heap block(s) of {} bytes not freed at program end", name(), blocks,
+                                          bytes);
 }
 
 }  // namespace qx9

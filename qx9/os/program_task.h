@@ -1,10 +1,12 @@
 // A program task: one started program with its main routine on its own thread, its
 // console, its far heap and the run-time state its start-up saved.
 //
-// The web server calls a program's CGI functions on its own threads; while it does,
-// it holds the program's call lock (one call at a time per program) and makes the
-// program the current task of that thread, so the run time finds the right console,
-// heap and controller.
+// The web server calls a program's CGI functions one at a time (call_lock()). A
+// native program's functions run on the server's threads, a 16-bit program's on its
+// own thread, which serves the calls queued for it whenever its main routine is in
+// a service call. Either way the code runs inside a Scope, so the run time finds the
+// right console, heap, memory and controller, and knows a CGI call from the main
+// routine.
 #pragma once
 
 #include <array>
@@ -12,16 +14,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "qx9/machine/code_table.h"
+#include "qx9/os/call_lock.h"
+#include "qx9/os/executable.h"
 #include "qx9/os/far_heap.h"
-#include "qx9/runtime/program_registry.h"
 
 namespace qx9 {
 
@@ -29,16 +35,11 @@ class Controller;
 
 using ConsoleSink = std::function<void(std::string_view bytes)>;
 
-struct ProgramImage {
-  std::string name;
-  MainRoutine main;
-};
-
 // Thrown through a program's main routine to end it (DOS function 0x4C).
 struct ProgramEnded {
   int exit_value;
 };
-// Thrown out of a task wait when the task has been asked to stop.
+// Thrown out of a wait of the main routine when the task has been asked to stop.
 struct TaskStopped {};
 
 class ProgramTask {
@@ -48,7 +49,9 @@ class ProgramTask {
   static constexpr int kStoppedExitValue = 130;
   static constexpr int kFaultExitValue = 255;
 
-  ProgramTask(Controller& controller, ProgramImage image, std::vector<std::string> arguments,
+  enum class State { kRunning, kEnded, kStopped };
+
+  ProgramTask(Controller& controller, std::unique_ptr<Executable> executable, std::vector<std::string> arguments,
               ConsoleSink console);
   ~ProgramTask();
   ProgramTask(const ProgramTask&) = delete;
@@ -59,17 +62,29 @@ class ProgramTask {
   int join();
   // Whether it has ended (join then returns at once).
   bool finished() const { return finished_.load(); }
+  State state() const;
   void request_stop();
   bool stop_requested() const { return stop_.load(); }
-  // Sleeps for the duration or until a stop is requested; throws TaskStopped then.
-  void sleep_for(std::chrono::nanoseconds duration);
 
-  const std::string& name() const { return image_.name; }
+  // Blocks the main routine until `done()` holds or the deadline passes, running
+  // the calls queued for it meanwhile; wake() makes it look again. Throws
+  // TaskStopped when a stop is requested, unless `stoppable` is false.
+  using Clock = std::chrono::steady_clock;
+  void block(const std::function<bool()>& done, std::optional<Clock::time_point> deadline, bool stoppable = true);
+  void wake();
+  // Runs `work` on the main thread, during its next service call; blocks until it
+  // has run. Throws std::runtime_error when the program ends first.
+  void run_on_main_thread(const std::function<void()>& work);
+  // What a main routine does at each service call: runs the queued calls.
+  void run_queued_calls();
+
+  const std::string& name() const { return executable_->name(); }
   Controller& controller() const { return controller_; }
+  Executable& executable() const { return *executable_; }
+  Memory& memory() const { return executable_->memory(); }
   FarHeap& heap() { return heap_; }
   void write_console(std::string_view bytes) const { console_(bytes); }
-  std::mutex& call_lock() { return call_lock_; }
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_id_; }
+  CallLock& call_lock() { return call_lock_; }
   // Task waits made so far; the service loop makes one per pass.
   std::uint32_t count_wait() { return ++waits_; }
   std::uint32_t waits() const { return waits_.load(); }
@@ -82,18 +97,24 @@ class ProgramTask {
   // The run time's exit procedure, run once by a halt.
   std::function<void()>& exit_procedure() { return exit_procedure_; }
 
-  // The task whose code runs on this thread (null outside any program).
-  static ProgramTask* current();
+  // Who runs a program's code on a thread.
+  enum class Role { kMainRoutine, kCgiCall };
   class Scope {
    public:
-    explicit Scope(ProgramTask& task);
+    Scope(ProgramTask& task, Role role);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
    private:
-    ProgramTask* previous_;
+    ProgramTask* previous_task_;
+    Role previous_role_;
+    SegmentTable::Scope segments_;
   };
+  // The task whose code runs on this thread (null outside any program), and in
+  // which role.
+  static ProgramTask* current();
+  static Role current_role();
 
  private:
   void run();
@@ -102,22 +123,25 @@ class ProgramTask {
   void clean_up();
 
   Controller& controller_;
-  ProgramImage image_;
+  std::unique_ptr<Executable> executable_;
   std::vector<std::string> arguments_;
   ConsoleSink console_;
   FarHeap heap_;
-  std::mutex call_lock_;
+  CallLock call_lock_;
   std::thread thread_;
-  std::thread::id main_thread_id_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
   std::atomic<std::uint32_t> waits_{0};
   std::atomic<bool> interrupts_enabled_{true};
-  int exit_value_ = 0;
-  std::mutex sleep_mutex_;
-  std::condition_variable sleep_wakeup_;
+  std::atomic<int> exit_value_{0};
   std::array<FarCode, 256> startup_vectors_{};
   std::function<void()> exit_procedure_;
+
+  struct QueuedCall;
+  std::mutex wait_mutex_;
+  std::condition_variable wakeup_;
+  std::deque<QueuedCall*> queued_calls_;
+  bool accepting_calls_ = true;
 };
 
 }  // namespace qx9

@@ -1,14 +1,18 @@
 #include "qx9/os/task_clock.h"
 
-#include <cctype>
+#include <stdexcept>
 #include <vector>
 
 #include "qx9/os/program_task.h"
 
 namespace qx9 {
 
+TickClock::TickClock(std::chrono::nanoseconds tick) : tick_(tick) {
+  if (tick < std::chrono::nanoseconds(0) || tick > kMaxTick) throw std::invalid_argument("a tick lasts 0 to 60 s");
+}
+
 void TickClock::wait(ProgramTask& task, std::uint32_t, std::uint16_t ticks) {
-  task.sleep_for(tick_ * ticks);
+  task.block([] { return false; }, ProgramTask::Clock::now() + tick_ * ticks);
 }
 
 void ScriptedClock::at(const std::string& program, std::uint32_t pass, Step step) {
@@ -28,27 +32,7 @@ void ScriptedClock::wait(ProgramTask& task, std::uint32_t pass, std::uint16_t) {
     for (auto it = first; it != last; ++it) due.push_back(it->second);
   }
   for (const Step& step : due) step(task);
-  task.sleep_for(std::chrono::nanoseconds(0));
-}
-
-bool parse_duration(const std::string& text, std::chrono::nanoseconds& duration) {
-  std::size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  if (digits == 0 || digits > 9) return false;
-  const long long count = std::stoll(text.substr(0, digits));
-  const std::string unit = text.substr(digits);
-  if (unit == "us") {
-    duration = std::chrono::microseconds(count);
-  } else if (unit == "ms") {
-    duration = std::chrono::milliseconds(count);
-  } else if (unit == "s") {
-    duration = std::chrono::seconds(count);
-  } else if (unit.empty() && count == 0) {
-    duration = std::chrono::nanoseconds(0);
-  } else {
-    return false;
-  }
-  return true;
+  task.block([] { return true; }, std::nullopt);
 }
 
 }  // namespace qx9

@@ -27,7 +27,10 @@ class TaskClock {
 class TickClock : public TaskClock {
  public:
   static constexpr std::chrono::nanoseconds kDefaultTick = std::chrono::milliseconds(1);
-  explicit TickClock(std::chrono::nanoseconds tick = kDefaultTick) : tick_(tick) {}
+  // So that a wait of 65535 ticks stays within the clock's range.
+  static constexpr std::chrono::nanoseconds kMaxTick = std::chrono::seconds(60);
+  // Throws std::invalid_argument for a tick over kMaxTick or below 0.
+  explicit TickClock(std::chrono::nanoseconds tick = kDefaultTick);
   void wait(ProgramTask& task, std::uint32_t pass, std::uint16_t ticks) override;
 
  private:
@@ -47,8 +50,5 @@ class ScriptedClock : public TaskClock {
   std::mutex mutex_;
   std::multimap<std::pair<std::string, std::uint32_t>, Step> steps_;
 };
-
-// "1ms", "50us", "2s", "0": the launcher's --tick.
-bool parse_duration(const std::string& text, std::chrono::nanoseconds& duration);
 
 }  // namespace qx9

@@ -52,10 +52,11 @@ void store(const qx9::CpuState& cpu, REGS& out, SREGS* segregs) {
 // Writes host bytes to the console through DOS, from a segment of their own.
 void write_console(const char* bytes, std::size_t length) {
   if (length == 0) return;
-  qx9::SegmentTable& segments = qx9::SegmentTable::instance();
+  qx9::SegmentTable& segments = task().controller().segments();
   for (std::size_t done = 0; done < length;) {
     const std::size_t chunk = std::min(length - done, std::size_t{0xFFFF});
-    const std::uint16_t selector = segments.map(const_cast<char*>(bytes + done), chunk, "console text");
+    const std::uint16_t selector =
+        segments.map(const_cast<char*>(bytes + done), chunk, qx9::Access::kRead, "console text");
     REGS regs{};
     SREGS segregs{};
     regs.h.ah = 0x40;
@@ -75,6 +76,8 @@ void write_console(const char* bytes, std::size_t length) {
 }
 
 }  // namespace
+
+qx9::CodeTable& program_code_table() { return task().controller().code(); }
 
 int int86x(int intno, const REGS* in, REGS* out, SREGS* segregs) {
   qx9::CpuState cpu = load(*in, segregs);

@@ -65,17 +65,18 @@ std::uint16_t FP_OFF(FarPtr<T> address) {
   return address.offset();
 }
 
-// The far code address of a CGI function or an interrupt routine.
+// The far code address of a CGI function or an interrupt routine in `table`.
 template <class Record>
-FarCode code_address(void (*routine)(FarPtr<Record>), const char* name) {
-  return qx9::CodeTable::instance().add_stack_routine(
-      reinterpret_cast<const void*>(routine), name,
-      [routine](FarPtr<void> argument) { routine(far_cast<Record>(argument)); });
+FarCode code_address(qx9::CodeTable& table, void (*routine)(FarPtr<Record>), const char* name) {
+  return table.add_stack_routine(reinterpret_cast<const void*>(routine), name,
+                                 [routine](FarPtr<void> argument) { routine(far_cast<Record>(argument)); });
 }
-inline FarCode code_address(void (*routine)(CPU&), const char* name) {
-  return qx9::CodeTable::instance().add_interrupt_routine(reinterpret_cast<const void*>(routine), name, routine);
+inline FarCode code_address(qx9::CodeTable& table, void (*routine)(CPU&), const char* name) {
+  return table.add_interrupt_routine(reinterpret_cast<const void*>(routine), name, routine);
 }
-#define FP_CODE(routine) code_address(routine, #routine)
+// The code table of the controller the calling program runs on.
+qx9::CodeTable& program_code_table();
+#define FP_CODE(routine) code_address(program_code_table(), routine, #routine)
 
 // ---- far strings -----------------------------------------------------------------
 

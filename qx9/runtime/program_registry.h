@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace qx9 {
+#include "qx9/os/native_executable.h"
 
-using MainRoutine = int (*)(int argc, char* argv[]);
+namespace qx9 {
 
 enum class ProgramKind { kWeb, kConsole };
 

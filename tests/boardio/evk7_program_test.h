@@ -49,7 +49,8 @@ class Evk7ProgramTest : public SimulatedController {
     watched_ = &controller();
     setup_calls_.clear();
     os_hardware_service_ = controller().vectors().get(HARDWARE_SERVICE_INT);
-    controller().vectors().set(HARDWARE_SERVICE_INT, FP_CODE(RecordSetupCall));
+    controller().vectors().set(HARDWARE_SERVICE_INT,
+                               code_address(controller().code(), RecordSetupCall, "RecordSetupCall"));
   }
   void TearDown() override {
     if (holder_ != nullptr) holder_->request_stop();
@@ -109,7 +110,7 @@ class Evk7ProgramTest : public SimulatedController {
 
   static void RecordSetupCall(CPU& cpu) {
     setup_calls_.push_back({cpu.ah(), cpu.dx, watched_->bus().log().size()});
-    CodeTable::instance().find(os_hardware_service_)->interrupt_routine(cpu);
+    watched_->code().find(os_hardware_service_)->interrupt_routine(cpu);
   }
 
   static inline Controller* watched_ = nullptr;

@@ -13,6 +13,7 @@
 #include "qx9/boards/hd44780.h"
 #include "qx9/machine/port_bus.h"
 #include "qx9/runtime/dos.h"
+#include "tests/support/captured_diagnostics.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ class LcdDriverTest : public ::testing::Test {
     return seen;
   }
 
-  PortBus bus;
+  testing::Said said;
+  PortBus bus{said.diagnostics};
   ScriptedLcd lcd;
 };
 
@@ -176,7 +178,8 @@ class LcdOnModuleTest : public ::testing::Test {
     return counts;
   }
 
-  PortBus bus;
+  testing::Said said;
+  PortBus bus{said.diagnostics};
   Hd44780 lcd;
 };
 

@@ -57,7 +57,7 @@ TEST_F(PinstateTest, PagesShowThePortOnceReadPerRequest) {
       controller().bus().clear_log();
       rpCgi record{};
       const CgiGateway::Probe probe{nullptr, &record};
-      const CgiAnswer answer = serve(get("/evk7", c.query), &probe);
+      const testing::Answer answer = serve(get("/evk7", c.query), &probe);
       EXPECT_EQ(answer.status, 200);
       EXPECT_EQ(answer.content_type, "text/html");
       EXPECT_EQ(visible(answer.body), visible(kHead + c.lines + kEnd));
@@ -74,7 +74,7 @@ TEST_F(PinstateTest, LeavesTheDataTypeAsTheServerSetIt) {
   clock().at("pinstate", 1, [&](ProgramTask&) {
     rpCgi record{};
     const CgiGateway::Probe probe{[](rpCgi& sent) { sent.fDataType = CGI_DATA_WML; }, &record};
-    const CgiAnswer answer = serve(get("/evk7"), &probe);
+    const testing::Answer answer = serve(get("/evk7"), &probe);
     EXPECT_EQ(std::int16_t{record.fDataType}, CGI_DATA_WML);
     EXPECT_EQ(answer.content_type, "text/vnd.wap.wml");
     EXPECT_EQ(answer.body.size(), kHead.size() + 77 + kEnd.size());

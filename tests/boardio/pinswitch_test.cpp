@@ -87,8 +87,8 @@ TEST_F(PinswitchTest, ArgumentsSwitchOnePinAndNeverGetAPage) {
                                         sent.fResponseBufferLength = 5;
                                       },
                                       &record};
-        const CgiAnswer answer = serve(get("/evk7_set", argument), &probe);
-        EXPECT_EQ(answer, (CgiAnswer{204, "", ""}));
+        const testing::Answer answer = serve(get("/evk7_set", argument), &probe);
+        EXPECT_EQ(answer, (testing::Answer{204, "", ""}));
         EXPECT_EQ(std::int32_t{record.fArgumentBufferLength}, static_cast<std::int32_t>(argument.size()));
         EXPECT_EQ(std::int16_t{record.fHttpResponse}, CGI_RESPONSE_NO_PAGE);
         EXPECT_TRUE(record.fResponseBufferPtr.is_null());
@@ -104,7 +104,7 @@ TEST_F(PinswitchTest, NoArgumentGetsTheLinkPageWithoutTouchingThePort) {
   during_first_pass([&] {
     rpCgi record{};
     const CgiGateway::Probe probe{nullptr, &record};
-    const CgiAnswer answer = serve(get("/evk7_set"), &probe);
+    const testing::Answer answer = serve(get("/evk7_set"), &probe);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.content_type, "text/html");
     EXPECT_EQ(visible(answer.body), visible(link_page()));

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/captured_diagnostics.h"
+
 #include "qx9/machine/port_bus.h"
 
 namespace qx9 {
 namespace {
 
 TEST(BoardsTest, AttachPutsEachDeviceAtItsPorts) {
-  PortBus bus;
+  testing::Said said;
+  PortBus bus{said.diagnostics};
   Boards boards;
   boards.attach(bus);
   bus.enable_chip_selects(Evk7Port::kChipSelect);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/captured_diagnostics.h"
+
 #include <stdexcept>
 
 #include "qx9/machine/port_bus.h"
@@ -15,7 +17,8 @@ class Evk7PortTest : public ::testing::Test {
     port.attach(bus);
     bus.enable_chip_selects(Evk7Port::kChipSelect);
   }
-  PortBus bus;
+  testing::Said said;
+  PortBus bus{said.diagnostics};
   Evk7Port port;
 };
 
@@ -43,7 +46,7 @@ TEST_F(Evk7PortTest, DrivenPinOverridesItsLatch) {
 }
 
 TEST_F(Evk7PortTest, NotDecodedBeforeItsChipSelect) {
-  PortBus cold;
+  PortBus cold{said.diagnostics};
   Evk7Port unset;
   unset.attach(cold);
   cold.out8(Evk7Port::kPort, 0x12);
@@ -54,7 +57,7 @@ TEST_F(Evk7PortTest, NotDecodedBeforeItsChipSelect) {
 }
 
 TEST_F(Evk7PortTest, OnlyItsOwnChipSelectDecodesIt) {
-  PortBus cold;
+  PortBus cold{said.diagnostics};
   Evk7Port unset;
   unset.attach(cold);
   unset.drive_input(2, true);

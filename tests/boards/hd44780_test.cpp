@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qx9/machine/diagnostics.h"
+#include "tests/support/captured_diagnostics.h"
 #include "qx9/machine/port_bus.h"
 
 namespace qx9 {
@@ -25,14 +25,6 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 constexpr auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
-
-// Collects what the simulator says while it lives.
-struct Said {
-  Said() : previous(set_diagnostic_sink([this](const std::string& line) { lines.push_back(line); })) {}
-  ~Said() { set_diagnostic_sink(previous); }
-  std::vector<std::string> lines;
-  DiagnosticSink previous;
-};
 
 // Drives the module through a real bus, as the programs' driver does.
 class Hd44780Test : public ::testing::Test {
@@ -66,8 +58,8 @@ class Hd44780Test : public ::testing::Test {
     for (std::uint8_t instruction : {0x38, 0x0C, 0x06, 0x01}) send(instruction);
   }
 
-  Said said;
-  PortBus bus;
+  testing::Said said;
+  PortBus bus{said.diagnostics};
   Lcd lcd;
 };
 
@@ -151,8 +143,9 @@ TEST_F(Hd44780Test, WriteWhileBusyIsLostAndCounted) {
   EXPECT_TRUE(lcd.display_on());
   EXPECT_EQ(lcd.protocol_violations(), 2u);
   EXPECT_EQ(lcd.instruction_count(), 5u);
-  ASSERT_EQ(said.lines.size(), 1u);  // only the first is reported
-  EXPECT_NE(said.lines[0].find("0x103"), std::string::npos) << said.lines[0];
+  EXPECT_EQ(said.lines(), std::vector<std::string>{"qx9: LCD: write to port 0x103 while busy: lost (later ones are "
+                                                  "only counted)"})
+      << "only the first is reported";
 }
 
 TEST_F(Hd44780Test, StatusIsBusyFlagAndAddressCounter) {
@@ -314,11 +307,11 @@ TEST_F(Hd44780Test, FunctionSetSelectsTheLinesAndRecordsTheRest) {
   send(0x38);
   EXPECT_EQ(lcd.function_set(), Lcd::kDataLength8 | Lcd::kTwoLines);
   EXPECT_EQ(lcd.visible_lines()[1], "bottom          ");
-  EXPECT_TRUE(said.lines.empty());
+  EXPECT_TRUE(said.lines().empty());
   send(0x2C);
   EXPECT_EQ(lcd.function_set(), Lcd::kTwoLines | Lcd::kFont5x10);
-  ASSERT_EQ(said.lines.size(), 1u);
-  EXPECT_NE(said.lines[0].find("4-bit"), std::string::npos) << said.lines[0];
+  EXPECT_EQ(said.lines(), std::vector<std::string>{
+                              "qx9: LCD: 4-bit interface selected; not modelled, bytes are still taken whole"});
 }
 
 TEST_F(Hd44780Test, CgramWritesFillTheCharacterWithoutShifting) {
@@ -361,8 +354,8 @@ TEST_F(Hd44780Test, AddressBetweenTheLinesIsIgnored) {
   send(0x85);
   send(0x80 | 0x28);
   EXPECT_EQ(lcd.address_counter(), 0x05);
-  ASSERT_EQ(said.lines.size(), 1u);
-  EXPECT_NE(said.lines[0].find("0x28"), std::string::npos) << said.lines[0];
+  EXPECT_EQ(said.lines(),
+            std::vector<std::string>{"qx9: LCD: DDRAM address 0x28 lies outside the two-line map: ignored"});
 }
 
 TEST_F(Hd44780Test, DriverSequenceShowsBothLines) {

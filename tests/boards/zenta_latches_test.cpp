@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/captured_diagnostics.h"
+
 #include <stdexcept>
 
 #include "qx9/machine/port_bus.h"
@@ -12,7 +14,8 @@ namespace {
 class ZentaLatchesTest : public ::testing::Test {
  protected:
   void SetUp() override { latches.attach(bus); }
-  PortBus bus;
+  testing::Said said;
+  PortBus bus{said.diagnostics};
   ZentaLatches latches;
 };
 

@@ -65,9 +65,9 @@ TEST_F(ResidentProgramTest, ServesForExactlyThePassLimitThenRemovesInOrder) {
 }
 
 TEST_F(ResidentProgramTest, FailedFirstInstallEndsBeforeAnythingElse) {
-  static CGI_Entry squatter;
-  squatter = {MK_FP("first"), CGI_METHOD_GET, FP_CODE(PairFunction)};
   auto& holder = start("holder", [](int, char*[]) -> int {
+    static CGI_Entry squatter;
+    squatter = {MK_FP("first"), CGI_METHOD_GET, FP_CODE(PairFunction)};
     CGI_Install(MK_FP(squatter));
     REGS regs{};
     regs.h.ah = TASK_WAIT;

@@ -63,8 +63,8 @@ const DeckCase kDecks[] = {
 class DeckviewTest : public testing::SimulatedController {
  protected:
   // The decks of kDecks, as served during the program's first pass.
-  std::vector<CgiAnswer> serve_decks() {
-    std::vector<CgiAnswer> answers;
+  std::vector<testing::Answer> serve_decks() {
+    std::vector<testing::Answer> answers;
     clock().at("deckview", 1, [&](ProgramTask&) {
       for (const DeckCase& c : kDecks) {
         SCOPED_TRACE(c.name);
@@ -76,7 +76,7 @@ class DeckviewTest : public testing::SimulatedController {
                                         before = sent;
                                       },
                                       &after};
-        CgiRequestData request = get("/wapcgi");
+        testing::Request request = get("/wapcgi");
         request.host = c.host;
         answers.push_back(serve(request, &probe));
         EXPECT_EQ(int{after.fHttpResponse}, CGI_RESPONSE_PAGE);
@@ -104,7 +104,7 @@ TEST_F(DeckviewTest, ConsoleOfAWholeRun) {
 }
 
 TEST_F(DeckviewTest, DecksShowMethodUrlAndHost) {
-  const std::vector<CgiAnswer> answers = serve_decks();
+  const std::vector<testing::Answer> answers = serve_decks();
   ASSERT_EQ(answers.size(), std::size(kDecks));
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(kDecks[i].name);
@@ -177,7 +177,7 @@ TEST_F(DeckviewTest, DecksAreWellFormedAndCompileToWbxml) {
   ASSERT_FALSE(xml2wbxml.empty()) << "xml2wbxml is not on PATH (Debian package libwbxml2-utils)";
   const TemporaryDirectory directory;
   ASSERT_FALSE(directory.path().empty());
-  const std::vector<CgiAnswer> answers = serve_decks();
+  const std::vector<testing::Answer> answers = serve_decks();
   ASSERT_EQ(answers.size(), std::size(kDecks));
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(kDecks[i].name);

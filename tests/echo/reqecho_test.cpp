@@ -22,17 +22,17 @@ const std::string kStartLines = "\r\nStarting CGI example1\r\nBuilt with GNU g++
 
 struct PageCase {
   const char* name;
-  CgiRequestData request;
+  std::int16_t method;  // as the record carries it
+  testing::Request request;
   std::string lines;  // between head and tail
 };
 
-CgiRequestData request(std::int16_t method, std::string host, std::string arguments, std::uint32_t ip) {
-  CgiRequestData data;
-  data.method = method;
+testing::Request request(std::string host, std::string arguments, std::uint32_t ip) {
+  testing::Request data;
   data.path = "/example1";
   data.host = std::move(host);
-  data.arguments = std::move(arguments);
-  data.remote_ipv4 = ip;
+  data.query = std::move(arguments);
+  data.client_ipv4 = ip;
   return data;
 }
 
@@ -41,28 +41,24 @@ const std::string k56(56, 'h'), k59(59, 'a'), k60(60, 'a');
 class ReqechoTest : public testing::SimulatedController {};
 
 TEST_F(ReqechoTest, ConsoleOfAWholeRun) {
-  auto& task = start("reqecho", reqecho_main);
-  EXPECT_EQ(task.join(), 0);
-  EXPECT_EQ(task.waits(), 120u);
-  EXPECT_EQ(visible(console()), visible(kStartLines + "\r\nExit program\r\n"));
-  EXPECT_TRUE(diagnostics().empty());
+  EXPECT_EQ(run_to_end("reqecho", reqecho_main), (testing::WholeRun{0, 120, kStartLines + "\r\nExit program\r\n", {}}));
 }
 
 TEST_F(ReqechoTest, PagesListTheRequest) {
   const PageCase cases[] = {
-      {"GET with arguments", request(CGI_METHOD_GET, "127.0.0.1:8080", "a=1", 0xC0A80001),
+      {"GET with arguments", CGI_METHOD_GET, request("127.0.0.1:8080", "a=1", 0xC0A80001),
        "<BR>Method     : 01<BR><BR>Url        :   /example1<BR><BR>Host       :   127.0.0.1:8080<BR>"
        "<BR>Remote IP  :   192.168.0.1<BR><BR>Arguments:  a=1<BR>"},
-      {"no arguments, address 0.0.0.0", request(CGI_METHOD_GET, "qx9", "", 0),
+      {"no arguments, address 0.0.0.0", CGI_METHOD_GET, request("qx9", "", 0),
        "<BR>Method     : 01<BR><BR>Url        :   /example1<BR><BR>Host       :   qx9<BR>"
        "<BR>Remote IP  :   0.0.0.0<BR><BR>No arguments<BR>"},
-      {"method 3 shows as 03", request(CGI_METHOD_POST, "", "x=%41+y", 0x0A000102),
+      {"method 3 shows as 03", CGI_METHOD_POST, request("", "x=%41+y", 0x0A000102),
        "<BR>Method     : 03<BR><BR>Url        :   /example1<BR><BR>Host       :   <BR>"
        "<BR>Remote IP  :   10.0.1.2<BR><BR>Arguments:  x=%41+y<BR>"},
-      {"longest texts that fit", request(CGI_METHOD_GET, k56, k59, 0xFFFFFFFF),
+      {"longest texts that fit", CGI_METHOD_GET, request(k56, k59, 0xFFFFFFFF),
        "<BR>Method     : 01<BR><BR>Url        :   /example1<BR><BR>Host       :   " + k56 +
            "<BR><BR>Remote IP  :   255.255.255.255<BR><BR>Arguments:  " + k59 + "<BR>"},
-      {"longer texts are cut to the line buffer", request(CGI_METHOD_GET, k56 + "xyz", k60 + k60, 1),
+      {"longer texts are cut to the line buffer", CGI_METHOD_GET, request(k56 + "xyz", k60 + k60, 1),
        "<BR>Method     : 01<BR><BR>Url        :   /example1<BR><BR>Host       :   " + k56 +
            "xyz<<BR>Remote IP  :   0.0.0.1<BR><BR>Arguments:  " + k60 + "aaa"},
   };
@@ -72,13 +68,11 @@ TEST_F(ReqechoTest, PagesListTheRequest) {
       rpCgi record{};
       // The entry serves GET only: method 3 reaches the page through the record.
       const CgiGateway::Probe probe{[&](rpCgi& sent) {
-                                      sent.fHttpRequest = c.request.method;
+                                      sent.fHttpRequest = c.method;
                                       sent.fDataType = CGI_DATA_WML;
                                     },
                                     &record};
-      CgiRequestData sent = c.request;
-      sent.method = CGI_METHOD_GET;
-      const CgiAnswer answer = serve(sent, &probe);
+      const testing::Answer answer = serve(c.request, &probe);
       EXPECT_EQ(answer.status, 200);
       EXPECT_EQ(answer.content_type, "text/html") << "the data type is set back to HTML";
       EXPECT_EQ(visible(answer.body), visible(kHead + c.lines + kTail));

@@ -97,7 +97,7 @@ TEST_F(TinyechoTest, RemovalFailureHaltsWithOneThroughTheExitRoutine) {
 }
 
 TEST_F(TinyechoTest, ExitRoutinePutsBackTheSavedVectorsAndEnablesInterrupts) {
-  const FarCode stray = FP_CODE(StrayRoutine);
+  const FarCode stray = code_address(controller().code(), StrayRoutine, "StrayRoutine");
   ASSERT_NE(stray, startup_[0x23]);
   clock().at("tinyecho", 60, [&](ProgramTask&) {
     for (int vector : kRestoredVectors) setvect(vector, stray);
@@ -125,17 +125,17 @@ TEST_F(TinyechoTest, StoppedFromOutsideItStillPutsTheVectorsBack) {
 
 struct PageCase {
   const char* name;
-  CgiRequestData request;
+  testing::Request request;
   std::int16_t method;            // as the record carries it
   std::int32_t argument_length;   // what the record claims
   std::string lines;              // between head and tail
 };
 
-CgiRequestData request(std::string host, std::string arguments) {
-  CgiRequestData data;
+testing::Request request(std::string host, std::string arguments) {
+  testing::Request data;
   data.path = "/cgimini";
   data.host = std::move(host);
-  data.arguments = std::move(arguments);
+  data.query = std::move(arguments);
   return data;
 }
 
@@ -180,7 +180,7 @@ TEST_F(TinyechoTest, PagesListTheRequest) {
                                       before = sent;
                                     },
                                     &after};
-      const CgiAnswer answer = serve(c.request, &probe);
+      const testing::Answer answer = serve(c.request, &probe);
       EXPECT_EQ(answer.status, 200);
       EXPECT_EQ(answer.content_type, "text/html") << "the data type is set back to HTML";
       EXPECT_EQ(visible(answer.body), visible(kHead + c.lines + kTail));
@@ -203,8 +203,8 @@ TEST_F(TinyechoTest, PagesListTheRequest) {
 TEST_F(TinyechoTest, AFunctionThatForgetsARegisterIsCaught) {
   clock().at("tinyecho", 1, [&](ProgramTask&) {
     const auto call = controller().cgi().begin_call("cgimini", CGI_METHOD_GET);
-    ASSERT_NE(call, nullptr);
-    tinyecho_function = call->routine().interrupt_routine;
+    ASSERT_TRUE(call.has_value());
+    tinyecho_function = static_cast<const CodeEntry*>(call->function().handle)->interrupt_routine;
   });
   EXPECT_EQ(start("tinyecho", tinyecho_main).join(), 0);
   ASSERT_TRUE(tinyecho_function);
@@ -224,7 +224,7 @@ TEST_F(TinyechoTest, AFunctionThatForgetsARegisterIsCaught) {
         ASSERT_EQ(cgi_call(CGI_INSTALL_REGISTER_STYLE, MK_FP(entry)), CGI_SUCCESS);
 
         forgotten = nullptr;
-        const CgiAnswer page = serve(get("/forgetful"));
+        const testing::Answer page = serve(get("/forgetful"));
         EXPECT_EQ(page.status, 200) << "the function as it is gives everything back";
         EXPECT_TRUE(page.body.starts_with(kHead));
         for (const Register& reg : registers) {

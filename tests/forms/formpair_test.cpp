@@ -23,7 +23,7 @@ using namespace testing::formpair_pages;
 class FormpairTest : public testing::SimulatedController {
  protected:
   // A post to processform_2; the record as the function left it goes to `record`.
-  CgiAnswer process(const std::string& body, rpCgi* record) {
+  testing::Answer process(const std::string& body, rpCgi* record) {
     const CgiGateway::Probe probe{[](rpCgi& sent) {
                                     sent.fDataType = CGI_DATA_WML;
                                     sent.fResponseState = 0x1234;
@@ -32,7 +32,7 @@ class FormpairTest : public testing::SimulatedController {
                                   record};
     return serve(post("/processform_2", body), &probe);
   }
-  void expect_page(const CgiAnswer& answer, const rpCgi& record, const std::string& page) {
+  void expect_page(const testing::Answer& answer, const rpCgi& record, const std::string& page) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.content_type, "text/html");
     EXPECT_EQ(visible(answer.body), visible(page));
@@ -65,7 +65,7 @@ TEST_F(FormpairTest, EveryGetOfTheSubmitPathAnswersTheFormPage) {
                                       sent.fObjectDate = 0xCAFEF00D;
                                     },
                                     &record};
-      const CgiAnswer answer = serve(get("/submitexample_2", query), &probe);
+      const testing::Answer answer = serve(get("/submitexample_2", query), &probe);
       expect_page(answer, record, kSubmitPage);
     }
     EXPECT_FALSE(served(post("/submitexample_2", "a=1"))) << "GET only";
@@ -104,7 +104,7 @@ TEST_F(FormpairTest, ProcessPageShowsTheFirstTwoItems) {
       SCOPED_TRACE(c.name);
       const std::size_t taken = task.heap().allocations();
       rpCgi record{};
-      const CgiAnswer answer = process(c.body, &record);
+      const testing::Answer answer = process(c.body, &record);
       expect_page(answer, record, kHead + c.items + kTail);
       EXPECT_EQ(task.heap().allocations() - taken, c.body.empty() ? 0u : 3u) << "50, 250 and 8 bytes";
       EXPECT_EQ(task.heap().blocks_in_use(), 0u);
@@ -121,7 +121,7 @@ TEST_F(FormpairTest, ExhaustedHeapAnswersTheFailurePageAndKeepsNoBlock) {
       const std::size_t taken = task.heap().allocations();
       task.heap().fail_allocation(nth);
       rpCgi record{};
-      const CgiAnswer answer = process("Testtext1=a&Testtext2=b", &record);
+      const testing::Answer answer = process("Testtext1=a&Testtext2=b", &record);
       expect_page(answer, record, kHead + kMemoryFailed + kTail);
       EXPECT_EQ(task.heap().allocations() - taken, nth - 1) << "no request after the failed one";
       EXPECT_EQ(task.heap().blocks_in_use(), 0u);
@@ -136,9 +136,11 @@ TEST_F(FormpairTest, ExhaustedHeapAnswersTheFailurePageAndKeepsNoBlock) {
 // Holds one path, so that formpair's install of it fails.
 void Squatter(rpCgiPtr request) { request->fHttpResponse = CGI_RESPONSE_NO_PAGE; }
 CGI_Entry squatter_entry;
+std::int16_t SquattedMethod;
 char SquattedPath[32];
 char TakenAwayPath[32];
 int squatter_main(int, char*[]) {
+  squatter_entry = {MK_FP(SquattedPath), SquattedMethod, FP_CODE(Squatter)};
   CGI_Install(MK_FP(squatter_entry));
   REGS regs{};
   regs.h.ah = TASK_WAIT;
@@ -169,7 +171,7 @@ TEST_P(FormpairFailureTest, NoEntryOutlivesTheProgram) {
   const FailureCase& c = GetParam();
   if (c.squatted != nullptr) {
     std::strcpy(SquattedPath, c.squatted);
-    squatter_entry = {MK_FP(SquattedPath), c.squatted_method, FP_CODE(Squatter)};
+    SquattedMethod = c.squatted_method;
     squatter_ = &start("squatter", squatter_main);
     while (controller().cgi().installed_count() == 0) std::this_thread::yield();
   }

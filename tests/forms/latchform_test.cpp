@@ -22,7 +22,7 @@ constexpr std::int32_t kServersLength = 77;
 
 class LatchformTest : public testing::SimulatedController {
  protected:
-  CgiAnswer post_io(const std::string& body, rpCgi* record) {
+  testing::Answer post_io(const std::string& body, rpCgi* record) {
     const CgiGateway::Probe probe{[](rpCgi& sent) {
                                     sent.fDataType = CGI_DATA_WML;
                                     sent.fResponseBufferPtr = kServersBuffer;
@@ -34,7 +34,7 @@ class LatchformTest : public testing::SimulatedController {
     return serve(post("/io.cgi", body), &probe);
   }
   // Pages answered with code 0, or 204 without a page when `page` is empty.
-  void expect_answer(const CgiAnswer& answer, const rpCgi& record, const std::optional<std::string>& page) {
+  void expect_answer(const testing::Answer& answer, const rpCgi& record, const std::optional<std::string>& page) {
     EXPECT_EQ(std::int16_t{record.fResponseState}, 0x1234);
     EXPECT_EQ(std::uint32_t{record.fObjectDate}, 0xCAFEF00Du);
     if (!page) {
@@ -117,7 +117,7 @@ TEST_F(LatchformTest, EachPostWritesOneByteToTheSelectedLatch) {
       SCOPED_TRACE(c.name);
       const std::size_t before[] = {writes(0), writes(1)}, taken = task.heap().allocations();
       rpCgi record{};
-      const CgiAnswer answer = post_io(c.body, &record);
+      const testing::Answer answer = post_io(c.body, &record);
       expect_answer(answer, record, c.line ? std::optional(kHead + *c.line + kTail) : std::nullopt);
       for (std::size_t latch = 0; latch < 2; ++latch) {
         EXPECT_EQ(writes(latch) - before[latch], c.latch == static_cast<int>(latch) ? 1u : 0u) << "latch " << latch;

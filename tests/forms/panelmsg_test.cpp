@@ -62,7 +62,7 @@ class PanelmsgTest : public testing::SimulatedController {
                                     sent.fResponseState = 0x1234;
                                   },
                                   &record};
-    const CgiAnswer answer = serve(post("/lcd.cgi", body), &probe);
+    const testing::Answer answer = serve(post("/lcd.cgi", body), &probe);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.content_type, "text/html");
     EXPECT_EQ(visible(answer.body), visible(page));

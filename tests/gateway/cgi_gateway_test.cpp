@@ -97,32 +97,30 @@ class CgiGatewayTest : public testing::SimulatedController {
 
 TEST_F(CgiGatewayTest, FillsEveryFieldOfTheRecord) {
   serving([&] {
-    CgiRequestData request = post("/record", "a=1&b=2");
+    testing::Request request = post("/record", "a=1&b=2");
     request.referer = "http://ref/";
-    request.agent = "curl/7";
-    request.language = "de";
-    request.remote_ipv4 = 0xC0A80001;
+    request.user_agent = "curl/7";
+    request.accept_language = "de";
+    request.client_ipv4 = 0xC0A80001;
     rpCgi after{};
     const CgiGateway::Probe probe{nullptr, &after};
-    EXPECT_EQ(serve(request, &probe), (CgiAnswer{204, "", ""}));
+    EXPECT_EQ(serve(request, &probe), (testing::Answer{204, "", ""}));
     EXPECT_STREQ(Seen, "3|/record|127.0.0.1:8080|http://ref/|curl/7|de|a=1&b=2|7|||C0A80001");
     EXPECT_EQ(std::int32_t{after.fResponseBufferLength}, 0) << "code 6 sends nothing, whatever the buffer fields say";
   });
 }
 
 TEST_F(CgiGatewayTest, ARequestsSegmentsAreGoneAfterItsCall) {
-  const char* const paths[] = {"/fault", "/careful", "/answer"};
   serving([&] {
-    for (const char* path : paths) serve(get(path, "0 0 4"));  // the functions' static objects get theirs
-    const std::size_t before = SegmentTable::instance().mapped_count();
-    for (const char* path : paths) serve(get(path, "0 0 4"));
-    EXPECT_EQ(SegmentTable::instance().mapped_count(), before) << "also after a fault";
+    const std::size_t before = controller().segments().mapped_count();
+    for (const char* path : {"/fault", "/careful", "/answer"}) serve(get(path, "0 0 4"));
+    EXPECT_EQ(controller().segments().mapped_count(), before) << "also after a fault";
   });
 }
 
 TEST_F(CgiGatewayTest, FaultAnswers500AndTheServerGoesOn) {
   serving([&] {
-    const CgiAnswer fault = serve(get("/fault"));
+    const testing::Answer fault = serve(get("/fault"));
     EXPECT_EQ(fault.status, 500);
     EXPECT_EQ(serve(post("/record", "")).status, 204);
     EXPECT_EQ(serve(get("/fault")).status, 500);
@@ -153,7 +151,7 @@ TEST_F(CgiGatewayTest, AnswersByCodeAndDataType) {
   serving([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.arguments);
-      const CgiAnswer answer = serve(get("/answer", c.arguments));
+      const testing::Answer answer = serve(get("/answer", c.arguments));
       EXPECT_EQ(answer.status, c.status);
       EXPECT_EQ(answer.content_type, c.content_type);
       if (c.body != nullptr) {
@@ -174,15 +172,16 @@ TEST_F(CgiGatewayTest, RegisterStyleFunctionMustGiveEveryRegisterBack) {
 }
 
 TEST_F(CgiGatewayTest, RemovalWaitsForTheCallInProgress) {
-  std::future<int> call;
+  std::future<testing::Answer> call;
+  std::thread releaser;
   clock().at("probe", 1, [&](ProgramTask&) {
-    call = std::async(std::launch::async, [&] { return serve(get("/slow")).status; });
+    call = serve_async(get("/slow"));
     while (!slow_entered) std::this_thread::yield();
-    // Let the call go on a little after the removal has begun.
-    std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The call goes on until the removal has taken the entry out and waits.
+    releaser = std::thread([&] {
+      while (controller().cgi().installed_count() != 0) std::this_thread::yield();
       release_slow = true;
-    }).detach();
+    });
   });
   within_program([&] {
     static CGI_Entry entry;
@@ -194,7 +193,8 @@ TEST_F(CgiGatewayTest, RemovalWaitsForTheCallInProgress) {
     EXPECT_EQ(CGI_Delete(entry.PathPtr), 0);
     EXPECT_TRUE(slow_finished) << "the removal returned while the call was still running";
   });
-  EXPECT_EQ(call.get(), 204);
+  releaser.join();
+  EXPECT_EQ(call.get().status, 204);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qx9/machine/diagnostics.h"
+#include "tests/support/captured_diagnostics.h"
 
 namespace qx9 {
 namespace {
@@ -25,16 +25,9 @@ class Scratch : public PortDevice {
 
 class PortBusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = set_diagnostic_sink([this](const std::string& line) { said.push_back(line); });
-  }
-  void TearDown() override { set_diagnostic_sink(previous_); }
-  PortBus bus;
+  testing::Said said;
+  PortBus bus{said.diagnostics};
   Scratch device;
-  std::vector<std::string> said;
-
- private:
-  DiagnosticSink previous_;
 };
 
 TEST_F(PortBusTest, EachAccessIsLoggedAndTakesOneMicrosecond) {
@@ -48,7 +41,7 @@ TEST_F(PortBusTest, EachAccessIsLoggedAndTakesOneMicrosecond) {
   EXPECT_EQ(bus.log(), want);
   EXPECT_EQ(device.reads, (std::vector<BusTime>{1, 2}));
   EXPECT_EQ(bus.now(), 3u);
-  EXPECT_TRUE(said.empty());
+  EXPECT_TRUE(said.lines().empty());
 }
 
 TEST_F(PortBusTest, LogKeepsTheNewestAccesses) {
@@ -63,19 +56,19 @@ TEST_F(PortBusTest, LogKeepsTheNewestAccesses) {
 TEST_F(PortBusTest, UnclaimedPortIsOpenBusAndSaidOnce) {
   EXPECT_EQ(bus.in8(0x300), 0xFF);
   bus.out8(0x300, 1);
-  EXPECT_EQ(said, (std::vector<std::string>{"qx9: read of port 0x300: no device answers there"}));
+  EXPECT_EQ(said.lines(), (std::vector<std::string>{"qx9: read of port 0x300: no device answers there"}));
 }
 
 TEST_F(PortBusTest, GatedRangeIsDecodedOnlyAfterItsChipSelect) {
   bus.attach(0x600, 0x600, device, 0x40);
   bus.out8(0x600, 0x12);
   EXPECT_EQ(bus.in8(0x600), 0xFF);
-  EXPECT_EQ(said.size(), 1u);
+  EXPECT_EQ(said.lines().size(), 1u);
   bus.enable_chip_selects(0x40);
   bus.out8(0x600, 0x34);
   EXPECT_EQ(bus.in8(0x600), 0x34);
   EXPECT_EQ(device.memory.at(0x600), 0x34);
-  EXPECT_EQ(said.size(), 1u);
+  EXPECT_EQ(said.lines().size(), 1u);
 }
 
 TEST_F(PortBusTest, OverlappingClaimIsRefused) {

@@ -117,29 +117,49 @@ TEST_F(CgiServiceTest, OnlyTheOwnerRemovesAnEntry) {
       << "a program stopped from outside is not blamed for the entry the system removes";
 }
 
+// The service's answer at ES:DI for function 6 or 5.
+std::string server_copy(std::uint8_t function) {
+  REGS regs{};
+  SREGS segregs{};
+  regs.h.ah = function;
+  int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
+  return FarPtr<const char>(segregs.es, regs.x.di).c_str();
+}
+
 TEST_F(CgiServiceTest, MainPageAndRootDirectoryKeepTheServersOwnCopy) {
   within_program([] {
     static char name[16] = "home.htm";
     EXPECT_EQ(service(CGI_SET_MAIN_PAGE, MK_FP(name)), CGI_SUCCESS);
     std::strcpy(name, "changed");
     EXPECT_EQ(service(CGI_SET_ROOT_DIR, MK_FP("site/pages")), CGI_SUCCESS);
-    for (const char* bad : {"", "../etc", "/abs", "a/../b", "c:\\x", "a\\b", "./x"}) {
-      SCOPED_TRACE(bad);
-      static char copy[16];
-      std::strcpy(copy, bad);
-      EXPECT_EQ(service(CGI_SET_MAIN_PAGE, MK_FP(copy)), CGI_ERROR);
-      EXPECT_EQ(service(CGI_SET_ROOT_DIR, MK_FP(copy)), CGI_ERROR);
-    }
-    REGS regs{};
-    SREGS segregs{};
-    regs.h.ah = CGI_GET_MAIN_PAGE;
-    int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
-    EXPECT_STREQ(FarPtr<const char>(segregs.es, regs.x.di).c_str(), "home.htm");
-    regs.h.ah = CGI_GET_ROOT_DIR;
-    int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
-    EXPECT_STREQ(FarPtr<const char>(segregs.es, regs.x.di).c_str(), "site/pages");
+    EXPECT_EQ(server_copy(CGI_GET_MAIN_PAGE), "home.htm");
+    EXPECT_EQ(server_copy(CGI_GET_ROOT_DIR), "site/pages");
   });
   EXPECT_EQ(controller().settings().get(ServerSettings::Name::kMainPage), "home.htm");
+}
+
+TEST_F(CgiServiceTest, SettingsAreNamesInsideTheDrive) {
+  static const std::string longest(ServerSettings::kMaxNameBytes, 'n');
+  const struct {
+    std::string name;
+    bool taken;
+  } cases[] = {{"web", true},      {"\\web", true},   {"a\\b", true},   {"/abs", true},
+               {"web/", true},     {longest, true},    {"", false},       {"/", false},
+               {"../etc", false},  {"a/../b", false},  {"./x", false},    {"c:\\x", false},
+               {"a//b", false},    {longest + "n", false}};
+  within_program([&] {
+    std::string kept = "web";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      static char copy[ServerSettings::kMaxNameBytes + 2];
+      std::strcpy(copy, c.name.c_str());
+      const std::uint16_t expected = c.taken ? CGI_SUCCESS : CGI_ERROR;
+      EXPECT_EQ(service(CGI_SET_MAIN_PAGE, MK_FP(copy)), expected);
+      EXPECT_EQ(service(CGI_SET_ROOT_DIR, MK_FP(copy)), expected);
+      if (c.taken) kept = c.name;
+      EXPECT_EQ(server_copy(CGI_GET_ROOT_DIR), kept) << "a refused name changes nothing";
+    }
+  });
 }
 
 TEST_F(CgiServiceTest, UnknownFunctionAnswersMinusOne) {

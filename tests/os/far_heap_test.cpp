@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "cgi/CGI.h"
 #include "qx9/machine/protection_fault.h"
 #include "tests/support/simulated_controller.h"
 
 namespace qx9 {
 namespace {
 
-TEST(FarHeap, EachBlockIsItsOwnSegment) {
-  FarHeap heap("test");
+class FarHeapTest : public ::testing::Test {
+ protected:
+  SegmentTable segments;
+  const SegmentTable::Scope scope{&segments};
+  testing::Said said;
+};
+
+TEST_F(FarHeapTest, EachBlockIsItsOwnSegment) {
+  FarHeap heap("test", segments, said.diagnostics);
   const auto block = far_cast<char>(heap.allocate(10));
   block[9] = 'x';
   EXPECT_THROW(block[10], GeneralProtectionFault);
@@ -18,8 +26,8 @@ TEST(FarHeap, EachBlockIsItsOwnSegment) {
   EXPECT_EQ(heap.blocks_in_use(), 0u);
 }
 
-TEST(FarHeap, LimitAndChosenFailure) {
-  FarHeap heap("test", 100);
+TEST_F(FarHeapTest, LimitAndChosenFailure) {
+  FarHeap heap("test", segments, said.diagnostics, 100);
   EXPECT_TRUE(heap.allocate(0).is_null());
   EXPECT_TRUE(heap.allocate(101).is_null());
   EXPECT_FALSE(heap.allocate(100).is_null());

@@ -12,24 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ParseDuration, TakesMicrosecondsMillisecondsSecondsAndZero) {
-  const struct {
-    const char* text;
-    bool valid;
-    std::chrono::nanoseconds duration;
-  } cases[] = {{"1ms", true, 1ms}, {"50us", true, 50us}, {"2s", true, 2s}, {"0", true, 0ns}, {"0us", true, 0ns},
-               {"", false, 0ns},   {"5", false, 0ns},    {"ms", false, 0ns}, {"1h", false, 0ns}, {"-1ms", false, 0ns},
-               {"1.5ms", false, 0ns}, {"1234567890s", false, 0ns}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::chrono::nanoseconds duration = 99ns;
-    EXPECT_EQ(parse_duration(c.text, duration), c.valid);
-    if (c.valid) {
-      EXPECT_EQ(duration, c.duration);
-    }
-  }
-}
-
 class TaskWaitTest : public testing::SimulatedController {};
 
 TEST_F(TaskWaitTest, StepsRunDuringTheirPassOnly) {
@@ -47,18 +29,26 @@ TEST_F(TaskWaitTest, StepsRunDuringTheirPassOnly) {
 }
 
 TEST(TickClock, AStopEndsAWaitAtOnce) {
-  Controller controller(QX9_SOURCE_DIR "/drive", std::make_unique<TickClock>(1h));
-  ProgramTask& task = controller.start({"sleeper", [](int, char*[]) {
-                                          REGS regs{};
-                                          regs.h.ah = TASK_WAIT;
-                                          regs.x.bx = 1000;
-                                          int86(TASK_SERVICE_INT, &regs, &regs);
-                                          return 0;
-                                        }},
-                                       {}, [](std::string_view) {});
+  Controller controller(QX9_SOURCE_DIR "/drive", std::make_unique<TickClock>(TickClock::kMaxTick));
+  ProgramTask& task = controller.start(
+      "sleeper",
+      [](int, char*[]) {
+        REGS regs{};
+        regs.h.ah = TASK_WAIT;
+        regs.x.bx = 1000;
+        int86(TASK_SERVICE_INT, &regs, &regs);
+        return 0;
+      },
+      {}, [](std::string_view) {});
   while (task.waits() == 0) std::this_thread::yield();
   task.request_stop();
   EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+}
+
+TEST(TickClock, ATickLastsAtMostAMinute) {
+  EXPECT_NO_THROW(TickClock(TickClock::kMaxTick));
+  EXPECT_THROW(TickClock(TickClock::kMaxTick + 1ns), std::invalid_argument);
+  EXPECT_THROW(TickClock(-1ns), std::invalid_argument);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(TallypageTest, PageShowsThePassesBegun) {
       // The server's preset is kept: a WML type stays WML.
       const CgiGateway::Probe probe{[i](rpCgi& sent) { sent.fDataType = i == 1 ? CGI_DATA_WML : CGI_DATA_HTML; },
                                     &records[i]};
-      const CgiAnswer answer = serve(get("/tallypage", "n=7"), &probe);
+      const testing::Answer answer = serve(get("/tallypage", "n=7"), &probe);
       EXPECT_EQ(answer.status, 200);
       EXPECT_EQ(answer.content_type, i == 1 ? "text/vnd.wap.wml" : "text/html");
       EXPECT_EQ(visible(answer.body), visible(page(std::to_string(passes[i]))));

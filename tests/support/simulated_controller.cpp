@@ -1,29 +1,104 @@
 #include "tests/support/simulated_controller.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <thread>
 
 namespace qx9::testing {
 
+// One thread that makes every call handed to it, in turn.
+class SimulatedController::ServerThread {
+ public:
+  ServerThread() : thread_([this] { loop(); }) {}
+  ~ServerThread() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wakeup_.notify_all();
+    thread_.join();
+  }
+
+  template <class Work>
+  auto run(Work work) -> decltype(work()) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back([&task] { task(); });
+    }
+    wakeup_.notify_all();
+    return result.get();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wakeup_.wait(lock, [this] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wakeup_;
+  std::deque<std::function<void()>> queue_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+namespace {
+
+HttpRequest http_request(const Request& request) {
+  HttpRequest http;
+  http.method = request.method;
+  http.path = request.path;
+  http.query = request.query;
+  http.host = request.host;
+  http.referer = request.referer;
+  http.user_agent = request.user_agent;
+  http.accept_language = request.accept_language;
+  http.body = request.body;
+  http.client_ipv4 = request.client_ipv4;
+  return http;
+}
+
+}  // namespace
+
+void PrintTo(const Answer& answer, std::ostream* out) {
+  *out << answer.status << " " << answer.content_type << " \"" << visible(answer.body) << "\"";
+}
+
+void PrintTo(const WholeRun& run, std::ostream* out) {
+  *out << "exit value " << run.exit_value << ", " << run.waits << " waits, console \"" << visible(run.console)
+       << "\", diagnostics {";
+  for (const std::string& line : run.diagnostics) *out << " \"" << line << "\"";
+  *out << " }";
+}
+
 SimulatedController::SimulatedController() {
-  previous_sink_ = set_diagnostic_sink([this](const std::string& line) {
-    std::lock_guard lock(mutex_);
-    diagnostics_.push_back(line);
-  });
   auto clock = std::make_unique<ScriptedClock>();
   clock_ = clock.get();
-  controller_ = std::make_unique<Controller>(QX9_SOURCE_DIR "/drive", std::move(clock));
+  controller_ = std::make_unique<Controller>(QX9_SOURCE_DIR "/drive", std::move(clock), said_.sink());
   gateway_ = std::make_unique<CgiGateway>(*controller_);
+  server_ = std::make_unique<ServerThread>();
 }
 
 SimulatedController::~SimulatedController() {
+  server_.reset();
   gateway_.reset();
   controller_.reset();
-  set_diagnostic_sink(previous_sink_);
 }
 
 ProgramTask& SimulatedController::start(const std::string& name, MainRoutine main,
                                         std::vector<std::string> arguments) {
-  return controller_->start({name, main}, std::move(arguments), [this](std::string_view bytes) {
+  return controller_->start(name, main, std::move(arguments), [this](std::string_view bytes) {
     std::lock_guard lock(mutex_);
     console_ += bytes;
   });
@@ -31,6 +106,13 @@ ProgramTask& SimulatedController::start(const std::string& name, MainRoutine mai
 
 int SimulatedController::run(const std::string& name, MainRoutine main, std::vector<std::string> arguments) {
   return start(name, main, std::move(arguments)).join();
+}
+
+WholeRun SimulatedController::run_to_end(const std::string& name, MainRoutine main,
+                                         std::vector<std::string> arguments) {
+  ProgramTask& task = start(name, main, std::move(arguments));
+  const int exit_value = task.join();
+  return {exit_value, task.waits(), console(), diagnostics()};
 }
 
 namespace {
@@ -55,34 +137,45 @@ std::string SimulatedController::console() const {
   return console_;
 }
 
-std::vector<std::string> SimulatedController::diagnostics() const {
-  std::lock_guard lock(mutex_);
-  return diagnostics_;
-}
-
-CgiRequestData SimulatedController::get(const std::string& path, const std::string& query) {
-  CgiRequestData request;
-  request.method = CGI_METHOD_GET;
+Request SimulatedController::get(const std::string& path, const std::string& query) {
+  Request request;
   request.path = path;
-  request.host = "127.0.0.1:8080";
-  request.arguments = query;
-  request.remote_ipv4 = 0x7F000001;
+  request.query = query;
   return request;
 }
 
-CgiRequestData SimulatedController::post(const std::string& path, const std::string& body) {
-  CgiRequestData request = get(path, body);
-  request.method = CGI_METHOD_POST;
+Request SimulatedController::post(const std::string& path, const std::string& body) {
+  Request request;
+  request.method = HttpMethod::kPost;
+  request.path = path;
+  request.body = body;
   return request;
 }
 
-CgiAnswer SimulatedController::serve(const CgiRequestData& request, const CgiGateway::Probe* probe) {
-  std::optional<CgiAnswer> answer = gateway_->serve(request, probe);
+std::optional<Answer> SimulatedController::call(const Request& request, const CgiGateway::Probe* probe) {
+  const HttpRequest http = http_request(request);
+  HttpResponse response;
+  if (!gateway_->serve(http, response, probe)) return std::nullopt;
+  return Answer{response.status, std::string(response.content_type), std::string(response.body)};
+}
+
+Answer SimulatedController::serve(const Request& request, const CgiGateway::Probe* probe) {
+  const std::optional<Answer> answer = server_->run([&] { return call(request, probe); });
   if (!answer) {
     ADD_FAILURE() << "no entry serves " << request.path;
     return {404, "", ""};
   }
   return *answer;
+}
+
+bool SimulatedController::served(const Request& request) {
+  return server_->run([&] { return call(request, nullptr); }).has_value();
+}
+
+std::future<Answer> SimulatedController::serve_async(const Request& request) {
+  return std::async(std::launch::async, [this, request] {
+    return call(request, nullptr).value_or(Answer{404, "", ""});
+  });
 }
 
 std::string visible(const std::string& bytes) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boardio/evk7.h"
+#include "evk7.h"
 #include "cgi/CGI.h"
 #include "cgi/copyright.h"
 #include "qx9/runtime/program_registry.h"

@@ -5,12 +5,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <optional>
 
 #include "qx9/board_view/board_view.h"
+#include "qx9/command_line.h"
 #include "qx9/gateway/web_server.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
@@ -18,67 +17,6 @@
 
 namespace qx9 {
 namespace {
-
-const char kUsage[] =
-    "usage: qx9 run  [options] PROGRAM [ARGS...]   run one program on a fresh controller\n"
-    "       qx9 boot [options] [PROGRAM...]        run web programs (default: all), serve until interrupted\n"
-    "options: --listen HOST:PORT (127.0.0.1:8080; port 0 takes a free one)\n"
-    "         --tick DURATION (1ms; units us, ms, s; 0 = no delay)\n"
-    "         --drive DIR (the shipped drive)\n";
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// "1ms", "50us", "2s", "0".
-bool parse_duration(const std::string& text, std::chrono::nanoseconds& duration) {
-  std::size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  if (digits == 0 || digits > 9) return false;
-  const long long count = std::stoll(text.substr(0, digits));
-  const std::string unit = text.substr(digits);
-  if (unit == "us") {
-    duration = std::chrono::microseconds(count);
-  } else if (unit == "ms") {
-    duration = std::chrono::milliseconds(count);
-  } else if (unit == "s") {
-    duration = std::chrono::seconds(count);
-  } else if (unit.empty() && count == 0) {
-    duration = std::chrono::nanoseconds(0);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool parse_listen(const std::string& text, LaunchOptions& options) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-  const std::string port = text.substr(colon + 1);
-  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-  const unsigned long number = std::stoul(port);
-  if (number > 65535) return false;
-  options.host = text.substr(0, colon);
-  if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
-    options.host = options.host.substr(1, options.host.size() - 2);
-  options.port = static_cast<std::uint16_t>(number);
-  return true;
-}
-
-void set_option(LaunchOptions& options, const std::string& name, const std::string& value) {
-  if (name == "--listen") {
-    if (!parse_listen(value, options)) throw UsageError("--listen takes HOST:PORT, not \"" + value + "\"");
-  } else if (name == "--tick") {
-    if (!parse_duration(value, options.tick))
-      throw UsageError("--tick takes a duration such as 1ms, 50us, 2s or 0, not \"" + value + "\"");
-  } else if (name == "--drive") {
-    if (!std::filesystem::is_directory(value)) throw UsageError("--drive " + value + ": not a directory");
-    options.drive = value;
-  } else {
-    throw UsageError("unknown option " + name);
-  }
-}
 
 const ProgramEntry& program_named(const std::string& name) {
   const ProgramEntry* entry = find_program(name);
@@ -126,9 +64,16 @@ std::unique_ptr<WebServer> serve_web(Controller& controller, const LaunchOptions
 
 std::filesystem::path default_drive() { return QX9_SHIPPED_DRIVE; }
 
+std::unique_ptr<Controller> fresh_controller(const LaunchOptions& options) {
+  auto controller = std::make_unique<Controller>(options.drive, std::make_unique<TickClock>(options.tick));
+  controller->diagnostics().enable(DiagnosticTier::kTrace, options.trace);
+  return controller;
+}
+
 int run(const LaunchOptions& options, const ProgramEntry& program, const std::vector<std::string>& arguments,
         InterruptWatch& interrupts) {
-  Controller controller(options.drive, std::make_unique<TickClock>(options.tick));
+  const auto machine = fresh_controller(options);
+  Controller& controller = *machine;
   const BoardView view(controller.boards(), controller.diagnostics());
   std::unique_ptr<WebServer> server;
   if (program.kind == ProgramKind::kWeb) server = serve_web(controller, options);
@@ -142,7 +87,8 @@ int run(const LaunchOptions& options, const ProgramEntry& program, const std::ve
 
 int boot(const LaunchOptions& options, const std::vector<const ProgramEntry*>& programs,
          InterruptWatch& interrupts) {
-  Controller controller(options.drive, std::make_unique<TickClock>(options.tick));
+  const auto machine = fresh_controller(options);
+  Controller& controller = *machine;
   const BoardView view(controller.boards(), controller.diagnostics());
   const std::unique_ptr<WebServer> server = serve_web(controller, options);
   for (const ProgramEntry* program : programs) controller.start(program->name, program->main, {}, write_stdout);
@@ -150,31 +96,9 @@ int boot(const LaunchOptions& options, const std::vector<const ProgramEntry*>& p
   return 0;
 }
 
-struct CommandLine {
-  std::string command;
-  LaunchOptions options;
-  std::vector<std::string> words;  // programs, or the program and its arguments
-};
-
-CommandLine parse(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) throw UsageError("no command");
-  CommandLine line{arguments[0], {}, {}};
-  if (line.command != "run" && line.command != "boot") throw UsageError("unknown command " + line.command);
-  line.options.drive = default_drive();
-  std::size_t i = 1;
-  for (; i < arguments.size() && arguments[i].starts_with("--"); ++i) {
-    const std::string& name = arguments[i];
-    if (i + 1 == arguments.size()) throw UsageError(name + " takes a value");
-    set_option(line.options, name, arguments[++i]);
-  }
-  line.words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
-  if (line.command == "run" && line.words.empty()) throw UsageError("run takes a program");
-  return line;
-}
-
 int launch_parsed(const CommandLine& line) {
   InterruptWatch interrupts;
-  if (line.command == "run") {
+  if (line.command == CommandLine::Command::kRun) {
     const ProgramEntry& program = program_named(line.words[0]);
     return run(line.options, program, {line.words.begin() + 1, line.words.end()}, interrupts);
   }
@@ -207,30 +131,16 @@ int guarded(const std::function<int()>& body) {
 }  // namespace
 
 int launch(const std::vector<std::string>& arguments) {
-  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "help")) {
-    std::cout << kUsage;
-    return 0;
-  }
-  return guarded([&] { return launch_parsed(parse(arguments)); });
+  return guarded([&] {
+    const std::optional<CommandLine> line = parse_command_line(arguments, default_drive());
+    return line ? launch_parsed(*line) : 0;
+  });
 }
 
 int launch_single(const std::string& program, const std::vector<std::string>& arguments) {
-  return guarded([&] {
-    CommandLine line{"run", {}, {program}};
-    line.options.drive = default_drive();
-    for (const auto& [variable, option] : {std::pair{"QX9_LISTEN", "--listen"}, std::pair{"QX9_TICK", "--tick"},
-                                           std::pair{"QX9_DRIVE", "--drive"}}) {
-      const char* value = std::getenv(variable);
-      if (value == nullptr) continue;
-      try {
-        set_option(line.options, option, value);
-      } catch (const UsageError& error) {
-        throw UsageError(std::string(variable) + ": " + error.what());
-      }
-    }
-    line.words.insert(line.words.end(), arguments.begin(), arguments.end());
-    return launch_parsed(line);
-  });
+  std::vector<std::string> line{"run", program};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  return launch(line);
 }
 
 }  // namespace qx9

@@ -14,8 +14,8 @@ InterruptVectors::InterruptVectors(CodeTable& code) : code_(code) {
   // program runs: routines that return at once. Programs save and restore these.
   const FarCode quiet = code.add_interrupt_routine(reinterpret_cast<const void*>(&unexpected_interrupt),
                                                    "default interrupt routine", unexpected_interrupt);
-  for (int number : {0x00, 0x01, 0x02, 0x03, 0x04, 0x23, 0x24, 0x75}) vectors_[number] = quiet;
-  for (int number = 0x34; number <= 0x3E; ++number) vectors_[number] = quiet;
+  for (std::size_t number : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x23u, 0x24u, 0x75u}) vectors_[number] = quiet;
+  for (std::size_t number = 0x34; number <= 0x3E; ++number) vectors_[number] = quiet;
 }
 
 FarCode InterruptVectors::get(int number) const {

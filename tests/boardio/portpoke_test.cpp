@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PokeCase{"DecimalAboveRange", {"2147483648"}, 0, 0x00, 0x00},
                       PokeCase{"DecimalBelowRange", {"-2147483649"}, 0, 0x00, 0x00},
                       PokeCase{"HexadecimalTooLong", {"$100000000"}, 0, 0x00, 0x00}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class PortpokeUsageTest : public testing::SimulatedController {};
 

@@ -23,7 +23,7 @@ class Evk7PortTest : public ::testing::Test {
 };
 
 TEST_F(Evk7PortTest, ReadGivesBackWhatWasWritten) {
-  for (std::uint8_t value : {0x00, 0x08, 0x5A, 0xA5, 0xFF}) {
+  for (std::uint8_t value : std::initializer_list<std::uint8_t>{0x00, 0x08, 0x5A, 0xA5, 0xFF}) {
     SCOPED_TRACE(::testing::Message() << "value " << int{value});
     bus.out8(Evk7Port::kPort, value);
     EXPECT_EQ(port.outputs(), value);

@@ -55,7 +55,7 @@ class Hd44780Test : public ::testing::Test {
     }
   }
   void init() {
-    for (std::uint8_t instruction : {0x38, 0x0C, 0x06, 0x01}) send(instruction);
+    for (std::uint8_t instruction : std::initializer_list<std::uint8_t>{0x38, 0x0C, 0x06, 0x01}) send(instruction);
   }
 
   testing::Said said;
@@ -298,7 +298,7 @@ TEST_F(Hd44780Test, DisplayControlSwitchesDisplayCursorAndBlink) {
 }
 
 TEST_F(Hd44780Test, FunctionSetSelectsTheLinesAndRecordsTheRest) {
-  for (std::uint8_t instruction : {0x30, 0x0C, 0x06, 0x01}) send(instruction);  // one line
+  for (std::uint8_t instruction : std::initializer_list<std::uint8_t>{0x30, 0x0C, 0x06, 0x01}) send(instruction);  // one line
   put("top");
   send(0xC0);
   put("bottom");

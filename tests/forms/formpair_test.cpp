@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SecondRemoval", nullptr, 0, "processform_2",
                     "\r\nsubmitexample_2 removed\r\n\r\nRemoving processform_2 failed\r\n", 300,
                     "qx9: formpair: removal of \"processform_2\" refused: not installed by this program"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace qx9

@@ -10,6 +10,7 @@
 
 #include "cgi/CGI.h"
 #include "cgi/CGIAPI.h"
+#include "cgi/resident_program.h"
 #include "tests/support/simulated_controller.h"
 
 namespace qx9 {
@@ -56,6 +57,23 @@ void Careful(CPU& cpu) {
   cpu = saved;
 }
 
+// Writes into a string literal: on the chip's protected-mode model, a fault.
+void ConstantWriter(rpCgiPtr request) {
+  far_cast<char>(MK_FP("x"))[0] = 'X';
+  request->fHttpResponse = CGI_RESPONSE_NO_PAGE;
+}
+
+// Calls what only a main routine may call; each answers whatever the call leaves.
+void Remover(rpCgiPtr request) {
+  request->fHttpResponse = CGI_Delete(MK_FP("remover")) == -1 ? CGI_RESPONSE_NO_PAGE : CGI_RESPONSE_PAGE;
+}
+void Waiter(rpCgiPtr) {
+  REGS regs{};
+  regs.h.ah = TASK_WAIT;
+  int86(TASK_SERVICE_INT, &regs, &regs);
+}
+void Ender(rpCgiPtr) { dos_exit(3); }
+
 std::atomic<bool> release_slow{false};
 std::atomic<bool> slow_entered{false};
 std::atomic<bool> slow_finished{false};
@@ -72,20 +90,27 @@ class CgiGatewayTest : public testing::SimulatedController {
   void serving(std::function<void()> during) {
     clock().at("probe", 1, [&](ProgramTask&) { during(); });
     within_program([] {
-      static CGI_Entry entries[5];
-      entries[0] = {MK_FP("record"), CGI_METHOD_POST, FP_CODE(Recorder)};
-      entries[1] = {MK_FP("fault"), CGI_METHOD_GET, FP_CODE(Overreader)};
-      entries[2] = {MK_FP("answer"), CGI_METHOD_GET, FP_CODE(Answerer)};
-      entries[3] = {MK_FP("careless"), CGI_METHOD_GET, FP_CODE(Careless)};
-      entries[4] = {MK_FP("careful"), CGI_METHOD_GET, FP_CODE(Careful)};
-      for (int i = 0; i < 5; ++i) {
-        REGS regs{};
-        SREGS segregs{};
-        regs.h.ah = i >= 3 && i <= 4 ? CGI_INSTALL_REGISTER_STYLE : CGI_INSTALL;
-        regs.x.dx = FP_SEG(MK_FP(entries[i]));
-        regs.x.si = FP_OFF(MK_FP(entries[i]));
-        int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
-        ASSERT_EQ(regs.x.dx, CGI_SUCCESS);
+      struct Planned {
+        FarPtr<const char> path;
+        std::int16_t method;
+        FarCode function;
+        std::uint8_t install;
+      };
+      const Planned planned[] = {
+          {MK_FP("record"), CGI_METHOD_POST, FP_CODE(Recorder), CGI_INSTALL},
+          {MK_FP("fault"), CGI_METHOD_GET, FP_CODE(Overreader), CGI_INSTALL},
+          {MK_FP("answer"), CGI_METHOD_GET, FP_CODE(Answerer), CGI_INSTALL},
+          {MK_FP("careless"), CGI_METHOD_GET, FP_CODE(Careless), CGI_INSTALL_REGISTER_STYLE},
+          {MK_FP("careful"), CGI_METHOD_GET, FP_CODE(Careful), CGI_INSTALL_REGISTER_STYLE},
+          {MK_FP("constant"), CGI_METHOD_GET, FP_CODE(ConstantWriter), CGI_INSTALL},
+          {MK_FP("remover"), CGI_METHOD_GET, FP_CODE(Remover), CGI_INSTALL},
+          {MK_FP("waiter"), CGI_METHOD_GET, FP_CODE(Waiter), CGI_INSTALL},
+          {MK_FP("ender"), CGI_METHOD_GET, FP_CODE(Ender), CGI_INSTALL},
+      };
+      static CGI_Entry entries[std::size(planned)];
+      for (std::size_t i = 0; i < std::size(planned); ++i) {
+        entries[i] = {planned[i].path, planned[i].method, planned[i].function};
+        ASSERT_EQ(cgi_service_call(planned[i].install, MK_FP(entries[i])), std::int16_t{CGI_SUCCESS});
       }
       REGS regs{};
       regs.h.ah = TASK_WAIT;
@@ -129,6 +154,32 @@ TEST_F(CgiGatewayTest, FaultAnswers500AndTheServerGoesOn) {
   const std::string said = diagnostics()[0];
   EXPECT_TRUE(said.starts_with("qx9: probe: Overreader for /fault: general protection fault at ")) << said;
   EXPECT_TRUE(said.ends_with(":0010: access: past the end of static array (16 bytes)")) << said;
+}
+
+TEST_F(CgiGatewayTest, AWriteIntoAConstantIsAFault) {
+  serving([&] {
+    EXPECT_EQ(serve(get("/constant")).status, 500);
+    EXPECT_EQ(serve(post("/record", "")).status, 204) << "the server goes on";
+  });
+  ASSERT_EQ(diagnostics().size(), 1u);
+  const std::string said = diagnostics()[0];
+  EXPECT_TRUE(said.starts_with("qx9: probe: ConstantWriter for /constant: general protection fault at ")) << said;
+  EXPECT_TRUE(said.ends_with(":0000: access: write to read-only static array")) << said;
+}
+
+// What only the main routine may do, a CGI function is refused: on the server's
+// thread, while the main routine waits.
+TEST_F(CgiGatewayTest, CallsOnlyAMainRoutineMayMakeAreRefused) {
+  serving([&] {
+    EXPECT_EQ(serve(get("/remover")).status, 204) << "the removal answered -1";
+    EXPECT_EQ(serve(get("/waiter")).status, 500);
+    EXPECT_EQ(serve(get("/ender")).status, 500);
+    EXPECT_EQ(controller().cgi().installed_count(), 9u) << "the remover is still installed";
+  });
+  EXPECT_EQ(diagnostics(), (std::vector<std::string>{
+                               "qx9: probe: removal of \"remover\" refused: called from a CGI function",
+                               "qx9: probe: Waiter for /waiter: probe: task wait called from a CGI function",
+                               "qx9: probe: Ender for /ender: probe: program end called from a CGI function"}));
 }
 
 TEST_F(CgiGatewayTest, AnswersByCodeAndDataType) {

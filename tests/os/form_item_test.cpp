@@ -80,6 +80,31 @@ TEST_F(FormItemTest, CopyEndsAtTheBlocksEndAndLeavesWhatStandsBefore) {
   });
 }
 
+TEST_F(FormItemTest, ReadOnlyBuffersAreRefusedNotWritten) {
+  static const char kLiteral[] = "untouched";
+  within_program([] {
+    static FormItem item;
+    static char value[8];
+    item.NamePtr = far_cast<char>(MK_FP(kLiteral));
+    item.ValuePtr = MK_FP(value);
+    REGS regs{};
+    SREGS segregs{};
+    regs.h.ah = CGI_GET_FORM_ITEM;
+    regs.x.bx = FP_SEG(MK_FP("a=1"));
+    regs.x.si = FP_OFF(MK_FP("a=1"));
+    segregs.es = FP_SEG(MK_FP(item));
+    regs.x.di = FP_OFF(MK_FP(item));
+    int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
+    EXPECT_EQ(regs.x.dx, CGI_ERROR);
+  });
+  EXPECT_STREQ(kLiteral, "untouched");
+  ASSERT_EQ(diagnostics().size(), 1u);
+  EXPECT_EQ(diagnostics()[0],
+            fmt::format("qx9: probe: CGI service function 7 refused: the form item's name buffer at {:04X}:0000 "
+                        "cannot be written",
+                        StaticSegments::selector_of(kLiteral, sizeof kLiteral, false, "static array")));
+}
+
 TEST_F(FormItemTest, BadAddressesAreRefusedNotFollowed) {
   within_program([] {
     static FormItem item{};

@@ -22,6 +22,24 @@ TEST_F(RuntimeTest, ConsoleIsWrittenAsItIsWithoutLineEndTranslation) {
   EXPECT_EQ(console(), "a\nb\r\n42|x\nline\r\n");
 }
 
+int constant_writer_main(int, char*[]) {
+  cputs("before\r\n");
+  _fstrcpy(far_cast<char>(MK_FP("literal")), MK_FP("x"));
+  cputs("after\r\n");
+  return 0;
+}
+
+TEST_F(RuntimeTest, AMainRoutineThatWritesIntoAConstantEndsWith255) {
+  const testing::WholeRun run = run_to_end("writer", constant_writer_main);
+  EXPECT_EQ(run.exit_value, ProgramTask::kFaultExitValue);
+  EXPECT_EQ(run.console, "before\r\n");
+  ASSERT_EQ(run.diagnostics.size(), 1u);
+  EXPECT_EQ(run.diagnostics[0],
+            fmt::format("qx9: writer: ended by general protection fault at {}: _fstrcpy destination: write to "
+                        "read-only static array",
+                        far_address_of("literal").address()));
+}
+
 TEST_F(RuntimeTest, FarStringsStayInsideTheirSegments) {
   within_program([] {
     static char buffer[8];

@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {Name::kMainPage, Name::kRootDirectory},
                     "\r\nSetting mainpage index.htm failed\r\n\r\nSetting root directory web failed\r\n"
                     "\r\nMainpage      : start.htm\r\nRoot directory: public\r\n"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) {
-      std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<RefusalCase>& param_info) {
+      std::string name = param_info.param.name;
       std::erase(name, ' ');
       return name;
     });

@@ -180,7 +180,8 @@ std::future<Answer> SimulatedController::serve_async(const Request& request) {
 
 std::string visible(const std::string& bytes) {
   std::string shown;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == '\r') {
       shown += "\\r";
     } else if (c == '\n') {

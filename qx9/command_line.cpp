@@ -1,0 +1,127 @@
+#include "qx9/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "qx9/os/task_clock.h"
+
+namespace qx9 {
+namespace {
+
+constexpr std::size_t kMaxDurationDigits = 9;
+
+// HOST:PORT, the host numeric IPv4, "localhost" or in brackets.
+std::string parse_listen(const std::string& text, LaunchOptions& options) {
+  const std::size_t colon = text.rfind(':');
+  const std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (colon == 0 || port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+      std::stoul(port) > 65535)
+    return "--listen takes HOST:PORT, not \"" + text + "\"";
+  options.host = text.substr(0, colon);
+  if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
+    options.host = options.host.substr(1, options.host.size() - 2);
+  options.port = static_cast<std::uint16_t>(std::stoul(port));
+  return "";
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> parse_duration(const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > kMaxDurationDigits) return std::nullopt;
+  const long long count = std::stoll(text.substr(0, digits));
+  const std::string unit = text.substr(digits);
+  std::chrono::nanoseconds duration;
+  if (unit == "us") {
+    duration = std::chrono::microseconds(count);
+  } else if (unit == "ms") {
+    duration = std::chrono::milliseconds(count);
+  } else if (unit == "s") {
+    duration = std::chrono::seconds(count);
+  } else if (unit.empty() && count == 0) {
+    duration = std::chrono::nanoseconds(0);
+  } else {
+    return std::nullopt;
+  }
+  if (duration > TickClock::kMaxTick) return std::nullopt;
+  return duration;
+}
+
+std::optional<CommandLine> parse_command_line(const std::vector<std::string>& arguments,
+                                              const std::filesystem::path& default_drive) {
+  CommandLine line;
+  line.options.drive = default_drive;
+  CLI::App app("The simulated QX9 controller: runs its programs, serves their pages.", "qx9");
+  app.require_subcommand(1);
+  // Each command's own, as CLI11 reads the environment for both.
+  struct Given {
+    std::string listen, tick, drive;
+    bool trace = false;
+  } given_to_run, given_to_boot;
+  auto add_options = [](CLI::App& command, Given& given) {
+    command.add_option("--listen", given.listen, "web server address, HOST:PORT (127.0.0.1:8080; port 0 takes a free one)")
+        ->envname("QX9_LISTEN");
+    command.add_option("--tick", given.tick, "length of a task-wait tick: us, ms or s, at most 60s; 0 = no delay (1ms)")
+        ->envname("QX9_TICK");
+    command.add_option("--drive", given.drive, "the controller's flash drive (the shipped drive/)")
+        ->envname("QX9_DRIVE")
+        ->check(CLI::ExistingDirectory);
+    command.add_flag("--trace", given.trace, "say every port access on stderr");
+  };
+  app.footer(
+      "\n  qx9 run  [options] PROGRAM [ARGS...]   run one program on a fresh controller;\n"
+      "                                         exit value = the program's\n"
+      "  qx9 boot [options] [PROGRAM...]        run web programs at once (default: all),\n"
+      "                                         serve until interrupted\n"
+      "  qx9 run --help                         the options");
+  CLI::App* run = app.add_subcommand("run", "run one program on a fresh controller; exit value = the program's");
+  run->footer("\nPROGRAM [ARGS...] follow the options; the arguments are the program's.");
+  add_options(*run, given_to_run);
+  run->prefix_command();  // the program's own arguments are its, whatever they look like
+  CLI::App* boot = app.add_subcommand("boot", "run web programs at once (default: all), serve until interrupted");
+  add_options(*boot, given_to_boot);
+  boot->add_option("programs", line.words, "the programs");
+
+  if (!arguments.empty() && !arguments[0].starts_with('-') && arguments[0] != "run" && arguments[0] != "boot")
+    throw UsageError("unknown command " + arguments[0]);
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& help) {
+    app.exit(help);
+    return std::nullopt;
+  } catch (const CLI::ParseError& error) {
+    std::string what = error.what();
+    what.erase(std::remove(what.begin(), what.end(), '\n'), what.end());
+    throw UsageError(what);
+  }
+  if (run->parsed()) {
+    line.command = CommandLine::Command::kRun;
+    line.words = run->remaining();
+    if (line.words.empty()) throw UsageError("run takes a program");
+  } else {
+    line.command = CommandLine::Command::kBoot;
+  }
+  const Given& given = run->parsed() ? given_to_run : given_to_boot;
+  const std::string& listen = given.listen;
+  const std::string& tick = given.tick;
+  line.options.trace = given.trace;
+  if (!given.drive.empty()) line.options.drive = given.drive;
+  if (!listen.empty()) {
+    if (const std::string why = parse_listen(listen, line.options); !why.empty()) throw UsageError(why);
+  }
+  if (!tick.empty()) {
+    const auto duration = parse_duration(tick);
+    if (!duration) throw UsageError("--tick takes a duration of at most 60s, such as 1ms, 50us, 2s or 0, not \"" +
+                                    tick + "\"");
+    line.options.tick = *duration;
+  }
+  return line;
+}
+
+}  // namespace qx9

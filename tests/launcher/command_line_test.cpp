@@ -1,0 +1,95 @@
+#include "qx9/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace qx9 {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ParseDuration, TakesMicrosecondsMillisecondsSecondsAndZeroUpToAMinute) {
+  const struct {
+    const char* text;
+    std::optional<std::chrono::nanoseconds> duration;
+  } cases[] = {{"1ms", 1ms},       {"50us", 50us},          {"2s", 2s},          {"0", 0ns},
+               {"0us", 0ns},       {"60s", 60s},            {"60000ms", 60s},    {"61s", std::nullopt},
+               {"60001ms", {}},    {"999999999s", {}},      {"", {}},            {"5", {}},
+               {"ms", {}},         {"1h", {}},              {"-1ms", {}},        {"1.5ms", {}},
+               {"1234567890us", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_duration(c.text), c.duration);
+  }
+}
+
+std::string usage_error(const std::vector<std::string>& arguments) {
+  try {
+    parse_command_line(arguments, "drive");
+  } catch (const UsageError& error) {
+    return error.what();
+  }
+  return "(accepted)";
+}
+
+TEST(CommandLine, RunTakesOptionsThenTheProgramAndItsOwnArguments) {
+  const auto line = parse_command_line({"run", "--listen", "[::1]:0", "--tick", "50us", "--trace", "portpoke", "-5",
+                                        "--tick"},
+                                       "drive");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->command, CommandLine::Command::kRun);
+  EXPECT_EQ(line->options.host, "::1");
+  EXPECT_EQ(line->options.port, 0);
+  EXPECT_EQ(line->options.tick, 50us);
+  EXPECT_TRUE(line->options.trace);
+  EXPECT_EQ(line->options.drive, "drive");
+  EXPECT_EQ(line->words, (std::vector<std::string>{"portpoke", "-5", "--tick"}));
+}
+
+TEST(CommandLine, BootTakesProgramsOrNone) {
+  const auto some = parse_command_line({"boot", "reqecho", "pinstate"}, "drive");
+  ASSERT_TRUE(some);
+  EXPECT_EQ(some->command, CommandLine::Command::kBoot);
+  EXPECT_EQ(some->words, (std::vector<std::string>{"reqecho", "pinstate"}));
+  EXPECT_EQ(parse_command_line({"boot"}, "drive")->words, std::vector<std::string>{});
+}
+
+TEST(CommandLine, OptionsComeFromTheEnvironmentToo) {
+  ::setenv("QX9_TICK", "0", 1);
+  ::setenv("QX9_LISTEN", "127.0.0.1:9", 1);
+  const auto line = parse_command_line({"run", "reqecho"}, "drive");
+  const auto overridden = parse_command_line({"run", "--tick", "2s", "reqecho"}, "drive");
+  ::unsetenv("QX9_TICK");
+  ::unsetenv("QX9_LISTEN");
+  EXPECT_EQ(line->options.tick, 0ns);
+  EXPECT_EQ(line->options.port, 9);
+  EXPECT_EQ(overridden->options.tick, 2s) << "the command line wins";
+}
+
+TEST(CommandLine, SaysInOneLineWhatItCannotFollow) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{}, "A subcommand is required"},
+      {{"fly"}, "unknown command fly"},
+      {{"run"}, "run takes a program"},
+      {{"run", "--tick", "5x", "reqecho"},
+       "--tick takes a duration of at most 60s, such as 1ms, 50us, 2s or 0, not \"5x\""},
+      {{"run", "--tick", "999999999s", "reqecho"},
+       "--tick takes a duration of at most 60s, such as 1ms, 50us, 2s or 0, not \"999999999s\""},
+      {{"boot", "--listen", "nocolon"}, "--listen takes HOST:PORT, not \"nocolon\""},
+      {{"boot", "--listen", "h:65536"}, "--listen takes HOST:PORT, not \"h:65536\""},
+      {{"boot", "--listen", ":80"}, "--listen takes HOST:PORT, not \":80\""},
+      {{"run", "--drive", "/no/such/dir", "reqecho"}, "--drive: Directory does not exist: /no/such/dir"},
+      {{"boot", "--nosuch"}, "The following argument was not expected: --nosuch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(usage_error(c.arguments), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qx9

@@ -34,14 +34,14 @@ TEST(EchoEndToEnd, RunsWithoutDelayPrintTheirConsoleAndEndWithZero) {
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.program);
-    LauncherProcess qx9({"run", "--tick", "0", "--listen", "127.0.0.1:0", run.program});
+    LauncherProcess qx9(serving_run(run.program, "0"));
     EXPECT_EQ(qx9.wait(), 0);
     EXPECT_EQ(qx9.console(), run.console);
   }
 }
 
 TEST(EchoEndToEnd, TinyechoServesItsPage) {
-  LauncherProcess qx9({"run", "--tick", "1ms", "--listen", "127.0.0.1:0", "tinyecho"});
+  LauncherProcess qx9(serving_run("tinyecho"));
   const HttpReply page = http_request(qx9.url() + "cgimini?x=1");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html");
@@ -52,7 +52,7 @@ TEST(EchoEndToEnd, TinyechoServesItsPage) {
 }
 
 TEST(EchoEndToEnd, DeckviewServesItsDeckAsWml) {
-  LauncherProcess qx9({"run", "--tick", "1ms", "--listen", "127.0.0.1:0", "deckview"});
+  LauncherProcess qx9(serving_run("deckview"));
   const HttpReply deck = http_request(qx9.url() + "wapcgi");
   EXPECT_EQ(deck.status, 200);
   EXPECT_EQ(deck.content_type, "text/vnd.wap.wml");

@@ -18,7 +18,7 @@ std::string status_page(const std::string& digits, const std::string& pin_lines)
 }
 
 TEST(Evk7EndToEnd, LinksOfPinswitchChangeWhatPinstateShows) {
-  LauncherProcess qx9({"boot", "--tick", "1ms", "--listen", "127.0.0.1:0", "pinswitch", "pinstate"});
+  LauncherProcess qx9(serving_boot({"pinswitch", "pinstate"}));
   EXPECT_EQ(qx9.console(kStartLine + kStartLine), kStartLine + kStartLine);
 
   const HttpReply links = http_request(qx9.url() + "evk7_set");

@@ -23,14 +23,14 @@ std::vector<std::string> field_names(const std::string& page) {
 }
 
 TEST(LatchformEndToEnd, RunWithoutDelayPrintsItsConsoleAndEnds) {
-  LauncherProcess qx9({"run", "--tick", "0", "--listen", "127.0.0.1:0", "latchform"});
+  LauncherProcess qx9(serving_run("latchform", "0"));
   EXPECT_EQ(qx9.wait(), 0);
   EXPECT_EQ(with_build_line_shown(qx9.console()),
             kStartLine + kBuildLineShown + kCopyrightLine + "\r\nio.cgi removed\r\n\r\nExit program\r\n");
 }
 
 TEST(LatchformEndToEnd, ThePostOfOutputHtmWritesTheLatch) {
-  LauncherProcess qx9({"run", "--tick", "1ms", "--listen", "127.0.0.1:0", "latchform"});
+  LauncherProcess qx9(serving_run("latchform"));
   const HttpReply form = http_request(qx9.url() + "OUTPUT.HTM");
   EXPECT_EQ(form.status, 200);
   EXPECT_EQ(form.body, file_bytes(QX9_SOURCE_DIR "/drive/web/OUTPUT.HTM"));

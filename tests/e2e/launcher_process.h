@@ -1,39 +1,42 @@
 // The launcher as a user starts it: build/bin/qx9 in a child process, its
-// console on a pipe, its web server on a free loopback port, and curl as client.
+// console and diagnostics on pipes, its web server on a free loopback port, and
+// curl as client.
 #pragma once
 
-#include <sys/types.h>
-
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "tests/support/subprocess.h"
+
 namespace qx9::testing {
+
+// `qx9 run` of one program, serving on a free port, with the tick given.
+std::vector<std::string> serving_run(const std::string& program, const std::string& tick = "1ms");
+// `qx9 boot` of the programs, serving on a free port.
+std::vector<std::string> serving_boot(const std::vector<std::string>& programs, const std::string& tick = "1ms");
 
 class LauncherProcess {
  public:
   // Starts `qx9 ARGS...` and, when it serves, waits for its listening line.
-  explicit LauncherProcess(std::vector<std::string> arguments, bool serves = true);
-  ~LauncherProcess();
-  LauncherProcess(const LauncherProcess&) = delete;
-  LauncherProcess& operator=(const LauncherProcess&) = delete;
+  explicit LauncherProcess(const std::vector<std::string>& arguments, bool serves = true);
 
   // "http://127.0.0.1:PORT/"
   const std::string& url() const { return url_; }
   std::string host() const;  // "127.0.0.1:PORT"
   // Sends SIGINT, as Ctrl-C does.
-  void interrupt() const;
+  void interrupt() const { child_.signal(SIGINT); }
   // Waits for the end; the exit value (128 + signal when killed).
-  int wait();
+  int wait() { return child_.wait(); }
   // What the program wrote so far, reading until `until` shows up (or the end).
   std::string console(const std::string& until = "");
-  std::string diagnostics() const { return stderr_text_; }
+  // What the simulator said on stderr so far, after the listening line.
+  std::string diagnostics() const;
 
  private:
-  std::string read_stderr_line();
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1, stderr_fd_ = -1;
-  std::string url_, stdout_text_, stderr_text_;
-  int exit_value_ = -1;
+  Subprocess child_;
+  std::string url_;
+  std::size_t said_from_ = 0;
 };
 
 struct HttpReply {

@@ -32,13 +32,13 @@ TEST(LcdEndToEnd, PortpokeSendsItsArgumentAndShowsTheStatus) {
 }
 
 TEST(LcdEndToEnd, PanelmsgRunWithoutDelayPrintsItsConsoleAndEnds) {
-  LauncherProcess qx9({"run", "--tick", "0", "--listen", "127.0.0.1:0", "panelmsg"});
+  LauncherProcess qx9(serving_run("panelmsg", "0"));
   EXPECT_EQ(qx9.wait(), 0);
   EXPECT_EQ(qx9.console(), kPanelmsgStartLines + "\r\nlcd.cgi removed\r\n\r\nExit program\r\n");
 }
 
 TEST(LcdEndToEnd, ThePostOfLcdHtmShowsTheTextOnTheDisplay) {
-  LauncherProcess qx9({"run", "--tick", "1ms", "--listen", "127.0.0.1:0", "panelmsg"});
+  LauncherProcess qx9(serving_run("panelmsg"));
   const HttpReply form = http_request(qx9.url() + "LCD.HTM");
   EXPECT_EQ(form.status, 200);
   EXPECT_EQ(form.body, file_bytes(QX9_SOURCE_DIR "/drive/web/LCD.HTM"));

@@ -18,13 +18,13 @@ std::string reqecho_page(const std::string& host, const std::string& arguments_l
 }
 
 TEST(ReqechoEndToEnd, RunWithoutDelayPrintsItsConsoleAndEnds) {
-  LauncherProcess qx9({"run", "--tick", "0", "--listen", "127.0.0.1:0", "reqecho"});
+  LauncherProcess qx9(serving_run("reqecho", "0"));
   EXPECT_EQ(qx9.wait(), 0);
   EXPECT_EQ(qx9.console(), kStartLines + "\r\nExit program\r\n");
 }
 
 TEST(ReqechoEndToEnd, ServesItsPageAndTheWebRootWhileRunning) {
-  LauncherProcess qx9({"run", "--tick", "1ms", "--listen", "127.0.0.1:0", "reqecho"});
+  LauncherProcess qx9(serving_run("reqecho"));
   const HttpReply page = http_request(qx9.url() + "example1?x=1");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html");
@@ -40,7 +40,7 @@ TEST(ReqechoEndToEnd, ServesItsPageAndTheWebRootWhileRunning) {
 }
 
 TEST(ReqechoEndToEnd, BootKeepsServingFilesAfterTheProgramEnded) {
-  LauncherProcess qx9({"boot", "--tick", "50us", "--listen", "127.0.0.1:0", "reqecho"});
+  LauncherProcess qx9(serving_boot({"reqecho"}, "50us"));
   EXPECT_EQ(qx9.console("Exit program\r\n"), kStartLines + "\r\nExit program\r\n");
   EXPECT_EQ(http_request(qx9.url() + "example1?a=1").status, 404);
   EXPECT_EQ(http_request(qx9.url() + "index.htm").status, 200);

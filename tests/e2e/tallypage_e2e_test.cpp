@@ -32,14 +32,14 @@ long counter_of(const std::string& page) {
 }
 
 TEST(TallypageEndToEnd, RunWithoutDelayPrintsItsConsoleAndEnds) {
-  LauncherProcess qx9({"run", "--tick", "0", "--listen", "127.0.0.1:0", "tallypage"});
+  LauncherProcess qx9(serving_run("tallypage", "0"));
   EXPECT_EQ(qx9.wait(), 0);
   EXPECT_EQ(qx9.console(), kConsole + "\r\nExit program\r\n");
 }
 
 TEST(TallypageEndToEnd, CounterGrowsFromRequestToRequest) {
   // 100 ms a pass: 12 s for the whole run, far more than the test takes.
-  LauncherProcess qx9({"run", "--tick", "100us", "--listen", "127.0.0.1:0", "tallypage"});
+  LauncherProcess qx9(serving_run("tallypage", "100us"));
   EXPECT_EQ(qx9.console(kConsole), kConsole);
   const HttpReply first = http_request(qx9.url() + "tallypage");
   EXPECT_EQ(first.status, 200);

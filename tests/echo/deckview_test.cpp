@@ -95,12 +95,8 @@ class DeckviewTest : public testing::SimulatedController {
 };
 
 TEST_F(DeckviewTest, ConsoleOfAWholeRun) {
-  auto& task = start("deckview", deckview_main);
-  EXPECT_EQ(task.join(), 0);
-  EXPECT_EQ(task.waits(), 120u);
-  EXPECT_EQ(visible(console()), visible("\r\nStarting WAP - CGI Example\r\n\r\nExit program\r\n"));
-  EXPECT_FALSE(served(get("/wapcgi")));
-  EXPECT_TRUE(diagnostics().empty());
+  EXPECT_EQ(run_to_end("deckview", deckview_main),
+            (testing::WholeRun{0, 120, "\r\nStarting WAP - CGI Example\r\n\r\nExit program\r\n", {}}));
 }
 
 TEST_F(DeckviewTest, DecksShowMethodUrlAndHost) {

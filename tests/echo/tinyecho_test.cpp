@@ -63,12 +63,7 @@ class TinyechoTest : public testing::SimulatedController {
 };
 
 TEST_F(TinyechoTest, ConsoleOfAWholeRun) {
-  auto& task = start("tinyecho", tinyecho_main);
-  EXPECT_EQ(task.join(), 0) << "the normal end";
-  EXPECT_EQ(task.waits(), 120u);
-  EXPECT_EQ(visible(console()), visible(kStartLine + "Exit program\r\n"));
-  EXPECT_FALSE(served(get("/cgimini")));
-  EXPECT_TRUE(diagnostics().empty());
+  EXPECT_EQ(run_to_end("tinyecho", tinyecho_main), (testing::WholeRun{0, 120, kStartLine + "Exit program\r\n", {}}));
 }
 
 TEST_F(TinyechoTest, InstallFailureHaltsWithOne) {

@@ -44,14 +44,11 @@ class FormpairTest : public testing::SimulatedController {
 };
 
 TEST_F(FormpairTest, ConsoleOfAWholeRun) {
-  auto& task = start("formpair", formpair_main);
-  EXPECT_EQ(task.join(), 0);
-  EXPECT_EQ(task.waits(), 300u);
-  EXPECT_EQ(visible(console()), visible(kStartLine +
-                                        "\r\nsubmitexample_2 removed\r\n\r\nprocessform_2 removed\r\n"
-                                        "\r\nExit program\r\n"));
-  EXPECT_EQ(controller().cgi().installed_count(), 0u);
-  EXPECT_TRUE(diagnostics().empty());
+  EXPECT_EQ(run_to_end("formpair", formpair_main),
+            (testing::WholeRun{0, 300,
+                               kStartLine + "\r\nsubmitexample_2 removed\r\n\r\nprocessform_2 removed\r\n"
+                                            "\r\nExit program\r\n",
+                               {}}));
 }
 
 TEST_F(FormpairTest, EveryGetOfTheSubmitPathAnswersTheFormPage) {

@@ -55,13 +55,13 @@ class LatchformTest : public testing::SimulatedController {
 };
 
 TEST_F(LatchformTest, ConsoleOfAWholeRun) {
-  auto& task = start("latchform", latchform_main);
-  EXPECT_EQ(task.join(), 0);
-  EXPECT_EQ(task.waits(), 300u);
-  EXPECT_EQ(visible(with_build_line_shown(console())),
-            visible(kStartLine + kBuildLineShown + kCopyrightLine + "\r\nio.cgi removed\r\n\r\nExit program\r\n"));
+  testing::WholeRun run = run_to_end("latchform", latchform_main);
+  run.console = with_build_line_shown(run.console);
+  EXPECT_EQ(run, (testing::WholeRun{0, 300,
+                                    kStartLine + kBuildLineShown + kCopyrightLine +
+                                        "\r\nio.cgi removed\r\n\r\nExit program\r\n",
+                                    {}}));
   EXPECT_EQ(writes(0) + writes(1), 0u);
-  EXPECT_TRUE(diagnostics().empty());
 }
 
 TEST_F(LatchformTest, EachPostWritesOneByteToTheSelectedLatch) {

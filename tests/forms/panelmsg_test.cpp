@@ -76,17 +76,12 @@ class PanelmsgTest : public testing::SimulatedController {
 };
 
 TEST_F(PanelmsgTest, ConsoleOfAWholeRunAndTheStartUpGreeting) {
-  auto& task = start("panelmsg", panelmsg_main);
-  EXPECT_EQ(task.join(), 0);
-  EXPECT_EQ(task.waits(), 300u);
-  EXPECT_EQ(visible(console()), visible(kConsole));
+  EXPECT_EQ(run_to_end("panelmsg", panelmsg_main), (testing::WholeRun{0, 300, kConsole, {}}));
   EXPECT_EQ(lcd_writes(), "[38][0C][06][01][C1]ZENTA2");
   EXPECT_EQ(lcd().visible_lines()[0], kBlankLine);
   EXPECT_EQ(lcd().visible_lines()[1], kStartGreetingLine);
   EXPECT_FALSE(lcd().cursor_on());
   EXPECT_EQ(lcd().protocol_violations(), 0u);
-  EXPECT_EQ(controller().cgi().installed_count(), 0u);
-  EXPECT_TRUE(diagnostics().empty());
 }
 
 TEST_F(PanelmsgTest, PostShowsTheFirstValueOnLineZero) {

@@ -47,7 +47,7 @@ struct BadInstall {
 TEST_F(CgiServiceTest, InstallRefusesWhatItCannotServe) {
   static char unterminated[3] = {'a', 'b', 'c'};
   static char long_path[CgiService::kMaxPathBytes + 2];
-  std::fill(long_path, long_path + CgiService::kMaxPathBytes + 1, 'p');
+  std::fill(long_path, long_path + CgiService::kMaxPathBytes + 1, 'p');  // one over
   within_program([&] {
     const FarCode stack = FP_CODE(StackFunction);
     const FarCode reg = FP_CODE(RegisterFunction);
@@ -73,6 +73,19 @@ TEST_F(CgiServiceTest, InstallRefusesWhatItCannotServe) {
     EXPECT_EQ(controller().cgi().installed_count(), 0u);
   });
   EXPECT_EQ(diagnostics().size(), 11u) << "each refusal is said once";
+}
+
+TEST_F(CgiServiceTest, APathFillsItsLimitExactly) {
+  static char longest[CgiService::kMaxPathBytes + 1];
+  std::fill(longest, longest + CgiService::kMaxPathBytes, 'p');
+  static CGI_Entry entry;
+  within_program([&] {
+    entry = {MK_FP(longest), CGI_METHOD_GET, FP_CODE(StackFunction)};
+    EXPECT_EQ(service(CGI_INSTALL, MK_FP(entry)), CGI_SUCCESS);
+    EXPECT_EQ(serve(get("/" + std::string(longest))).status, 204);
+    EXPECT_EQ(service(CGI_DELETE, entry.PathPtr), CGI_SUCCESS);
+  });
+  EXPECT_TRUE(diagnostics().empty());
 }
 
 TEST_F(CgiServiceTest, TableIsBoundedAndAPathServesOneEntryPerMethod) {

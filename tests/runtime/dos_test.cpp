@@ -30,14 +30,11 @@ int constant_writer_main(int, char*[]) {
 }
 
 TEST_F(RuntimeTest, AMainRoutineThatWritesIntoAConstantEndsWith255) {
-  const testing::WholeRun run = run_to_end("writer", constant_writer_main);
-  EXPECT_EQ(run.exit_value, ProgramTask::kFaultExitValue);
-  EXPECT_EQ(run.console, "before\r\n");
-  ASSERT_EQ(run.diagnostics.size(), 1u);
-  EXPECT_EQ(run.diagnostics[0],
-            fmt::format("qx9: writer: ended by general protection fault at {}: _fstrcpy destination: write to "
-                        "read-only static array",
-                        far_address_of("literal").address()));
+  EXPECT_EQ(run_to_end("writer", constant_writer_main),
+            (testing::WholeRun{ProgramTask::kFaultExitValue, 0, "before\r\n",
+                               {fmt::format("qx9: writer: ended by general protection fault at {}: _fstrcpy "
+                                            "destination: write to read-only static array",
+                                            far_address_of("literal").address())}}));
 }
 
 TEST_F(RuntimeTest, FarStringsStayInsideTheirSegments) {

@@ -79,7 +79,7 @@ void PrintTo(const WholeRun& run, std::ostream* out) {
   *out << "exit value " << run.exit_value << ", " << run.waits << " waits, console \"" << visible(run.console)
        << "\", diagnostics {";
   for (const std::string& line : run.diagnostics) *out << " \"" << line << "\"";
-  *out << " }";
+  *out << " }, " << run.entries_left << " entries left";
 }
 
 SimulatedController::SimulatedController() {
@@ -112,7 +112,7 @@ WholeRun SimulatedController::run_to_end(const std::string& name, MainRoutine ma
                                          std::vector<std::string> arguments) {
   ProgramTask& task = start(name, main, std::move(arguments));
   const int exit_value = task.join();
-  return {exit_value, task.waits(), console(), diagnostics()};
+  return {exit_value, task.waits(), console(), diagnostics(), controller_->cgi().installed_count()};
 }
 
 namespace {

@@ -46,6 +46,7 @@ struct WholeRun {
   std::uint32_t waits = 0;  // task waits, one per pass of the service loop
   std::string console;
   std::vector<std::string> diagnostics;
+  std::size_t entries_left = 0;  // installed entries after the end
   bool operator==(const WholeRun&) const = default;
 };
 void PrintTo(const WholeRun& run, std::ostream* out);

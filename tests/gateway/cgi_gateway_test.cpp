@@ -74,6 +74,18 @@ void Waiter(rpCgiPtr) {
 }
 void Ender(rpCgiPtr) { dos_exit(3); }
 
+// Counts the calls inside it at once; the program takes one call at a time.
+std::atomic<int> inside{0};
+std::atomic<int> most_inside{0};
+void Counted(rpCgiPtr request) {
+  const int now = ++inside;
+  for (int seen = most_inside; now > seen && !most_inside.compare_exchange_weak(seen, now);) {
+  }
+  for (int spin = 0; spin < 1000; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+  --inside;
+  request->fHttpResponse = CGI_RESPONSE_NO_PAGE;
+}
+
 std::atomic<bool> release_slow{false};
 std::atomic<bool> slow_entered{false};
 std::atomic<bool> slow_finished{false};
@@ -106,6 +118,7 @@ class CgiGatewayTest : public testing::SimulatedController {
           {MK_FP("remover"), CGI_METHOD_GET, FP_CODE(Remover), CGI_INSTALL},
           {MK_FP("waiter"), CGI_METHOD_GET, FP_CODE(Waiter), CGI_INSTALL},
           {MK_FP("ender"), CGI_METHOD_GET, FP_CODE(Ender), CGI_INSTALL},
+          {MK_FP("counted"), CGI_METHOD_GET, FP_CODE(Counted), CGI_INSTALL},
       };
       static CGI_Entry entries[std::size(planned)];
       for (std::size_t i = 0; i < std::size(planned); ++i) {
@@ -174,12 +187,27 @@ TEST_F(CgiGatewayTest, CallsOnlyAMainRoutineMayMakeAreRefused) {
     EXPECT_EQ(serve(get("/remover")).status, 204) << "the removal answered -1";
     EXPECT_EQ(serve(get("/waiter")).status, 500);
     EXPECT_EQ(serve(get("/ender")).status, 500);
-    EXPECT_EQ(controller().cgi().installed_count(), 9u) << "the remover is still installed";
+    EXPECT_EQ(controller().cgi().installed_count(), 10u) << "the remover is still installed";
   });
   EXPECT_EQ(diagnostics(), (std::vector<std::string>{
                                "qx9: probe: removal of \"remover\" refused: called from a CGI function",
                                "qx9: probe: Waiter for /waiter: probe: task wait called from a CGI function",
                                "qx9: probe: Ender for /ender: probe: program end called from a CGI function"}));
+}
+
+TEST_F(CgiGatewayTest, CallsOfOneProgramNeverOverlap) {
+  serving([&] {
+    std::vector<std::future<std::vector<int>>> servers;
+    for (int thread = 0; thread < 4; ++thread) {
+      servers.push_back(std::async(std::launch::async, [&] {
+        std::vector<int> statuses;
+        for (int i = 0; i < 2000; ++i) statuses.push_back(serve_here(get("/counted")).status);
+        return statuses;
+      }));
+    }
+    for (auto& server : servers) EXPECT_EQ(server.get(), std::vector<int>(2000, 204));
+  });
+  EXPECT_EQ(most_inside.load(), 1);
 }
 
 TEST_F(CgiGatewayTest, AnswersByCodeAndDataType) {

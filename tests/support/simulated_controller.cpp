@@ -172,10 +172,12 @@ bool SimulatedController::served(const Request& request) {
   return server_->run([&] { return call(request, nullptr); }).has_value();
 }
 
+Answer SimulatedController::serve_here(const Request& request) {
+  return call(request, nullptr).value_or(Answer{404, "", ""});
+}
+
 std::future<Answer> SimulatedController::serve_async(const Request& request) {
-  return std::async(std::launch::async, [this, request] {
-    return call(request, nullptr).value_or(Answer{404, "", ""});
-  });
+  return std::async(std::launch::async, [this, request] { return serve_here(request); });
 }
 
 std::string visible(const std::string& bytes) {

@@ -76,7 +76,8 @@ class SimulatedController : public ::testing::Test {
   // Through the gateway on the server thread; fails the test when no entry serves it.
   Answer serve(const Request& request, const CgiGateway::Probe* probe = nullptr);
   bool served(const Request& request);
-  // On a server thread of its own, so calls can overlap.
+  // On the calling thread, a server thread of the test's own, so calls can overlap.
+  Answer serve_here(const Request& request);
   std::future<Answer> serve_async(const Request& request);
 
  private:

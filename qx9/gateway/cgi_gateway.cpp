@@ -28,7 +28,7 @@ void answer(const rpCgi& record, Memory& memory, HttpResponse& response) {
       bytes == 0 ? nullptr : memory.bytes(record.fResponseBufferPtr.address(), bytes, Access::kRead, "page");
   response.status = 200;
   response.content_type = type;
-  response.body.assign(reinterpret_cast<const char*>(page), bytes);
+  response.copy_body(std::string_view(reinterpret_cast<const char*>(page), bytes));
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const
                                           printable(request.path), fault.what());
     response.status = 500;
     response.content_type = "text/plain";
-    response.body.assign(kFailed, sizeof kFailed - 1);
+    response.body = std::string_view(kFailed, sizeof kFailed - 1);
   }
   return true;
 }

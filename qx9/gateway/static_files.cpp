@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,13 @@ std::optional<fs::path> resolve_within(const fs::path& base, const DriveName& na
   return resolved;
 }
 
-// Nothing unless a regular file of at most kMaxStaticFileBytes.
-std::optional<std::string> read_file(const fs::path& path) {
+// False unless a regular file of at most kMaxStaticFileBytes, read straight into
+// the response's body.
+bool read_file(const fs::path& path, HttpResponse& response) {
   // Not following a link swapped in since the path was resolved; not blocking on a FIFO.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::nullopt;
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
     throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
   }
   struct Closer {
@@ -70,9 +72,9 @@ std::optional<std::string> read_file(const fs::path& path) {
     throw std::runtime_error("cannot stat " + path.string() + ": " + std::strerror(errno));
   }
   if (!S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) > kMaxStaticFileBytes) {
-    return std::nullopt;
+    return false;
   }
-  std::string content(static_cast<std::size_t>(status.st_size), '\0');
+  const std::span<char> content = response.allocate_body(static_cast<std::size_t>(status.st_size));
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
@@ -81,8 +83,8 @@ std::optional<std::string> read_file(const fs::path& path) {
     if (got == 0) break;  // shrank meanwhile
     done += static_cast<std::size_t>(got);
   }
-  content.resize(done);
-  return content;
+  response.body = response.body.substr(0, done);
+  return true;
 }
 
 }  // namespace
@@ -95,21 +97,21 @@ StaticFiles::StaticFiles(fs::path drive) {
   }
 }
 
-std::optional<HttpResponse> StaticFiles::serve(std::string_view url_path, std::string_view root_directory,
-                                               std::string_view main_page) const {
-  if (url_path.empty() || url_path.front() != '/') return std::nullopt;
+bool StaticFiles::serve(std::string_view url_path, std::string_view root_directory, std::string_view main_page,
+                        HttpResponse& response) const {
+  if (url_path.empty() || url_path.front() != '/') return false;
   const auto root_name = parse_drive_name(root_directory);
   const auto root = root_name ? resolve_within(drive_, *root_name) : std::nullopt;
-  if (!root) return std::nullopt;
+  if (!root) return false;
   const std::string_view name = url_path == "/" ? main_page : url_path.substr(1);
   // Directories are not served.
   const auto file_name = parse_drive_name(name);
-  if (!file_name || file_name->is_directory) return std::nullopt;
+  if (!file_name || file_name->is_directory) return false;
   const auto file = resolve_within(*root, *file_name);
-  if (!file) return std::nullopt;
-  auto content = read_file(*file);
-  if (!content) return std::nullopt;
-  return HttpResponse{200, std::string(content_type_for(name)), std::move(*content)};
+  if (!file || !read_file(*file, response)) return false;
+  response.status = 200;
+  response.content_type = content_type_for(name);
+  return true;
 }
 
 }  // namespace qx9

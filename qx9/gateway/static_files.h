@@ -25,10 +25,11 @@ class StaticFiles {
 
   // `url_path` as the server decoded it, with its leading slash; the web root is
   // drive/`root_directory` ("web", "\web" and "/web" alike); `main_page` is
-  // served for "/". Nothing when no file may be served for the path. Throws
-  // std::runtime_error naming the file if one found cannot be read.
-  std::optional<HttpResponse> serve(std::string_view url_path, std::string_view root_directory,
-                                    std::string_view main_page) const;
+  // served for "/". Fills `response` with the file, read straight into its body;
+  // false when no file may be served for the path. Throws std::runtime_error
+  // naming the file if one found cannot be read.
+  bool serve(std::string_view url_path, std::string_view root_directory, std::string_view main_page,
+             HttpResponse& response) const;
 
  private:
   std::filesystem::path drive_;  // canonical

@@ -13,18 +13,20 @@ WebServer::WebServer(Controller& controller, HttpServerOptions options)
     : controller_(controller),
       gateway_(controller),
       files_(controller.settings().drive()),
-      http_(std::move(options), [this](const HttpRequest& request) { return handle(request); }) {}
+      http_(std::move(options), [this](const HttpRequest& request, HttpResponse& response) { handle(request, response); },
+            controller.diagnostics()) {}
 
-HttpResponse WebServer::handle(const HttpRequest& request) const {
-  HttpResponse response;
-  if (gateway_.serve(request, response)) return response;
+void WebServer::handle(const HttpRequest& request, HttpResponse& response) const {
+  if (gateway_.serve(request, response)) return;
   if (request.method != HttpMethod::kPost) {
     const ServerSettings& settings = controller_.settings();
-    if (std::optional<HttpResponse> file = files_.serve(request.path, settings.get(ServerSettings::Name::kRootDirectory),
-                                                        settings.get(ServerSettings::Name::kMainPage)))
-      return *file;
+    if (files_.serve(request.path, settings.get(ServerSettings::Name::kRootDirectory),
+                     settings.get(ServerSettings::Name::kMainPage), response))
+      return;
   }
-  return {404, "text/html", kNotFound};
+  response.status = 404;
+  response.content_type = "text/html";
+  response.body = kNotFound;
 }
 
 }  // namespace qx9

@@ -14,7 +14,7 @@ class WebServer {
   // Listening once constructed; throws std::runtime_error naming the address.
   WebServer(Controller& controller, HttpServerOptions options);
 
-  HttpResponse handle(const HttpRequest& request) const;
+  void handle(const HttpRequest& request, HttpResponse& response) const;
   std::uint16_t port() const { return http_.port(); }
   std::string url() const { return http_.url(); }
 

@@ -1,40 +1,103 @@
 // What the web server hands to whoever answers its requests, and what it takes
-// back. The server has already read and bounded the whole request; the handler
-// only decides the answer.
+// back. The server has already read, bounded and checked the whole request; the
+// handler only decides the answer.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <memory>
+#include <span>
+#include <string_view>
 
 namespace qx9 {
 
 enum class HttpMethod { kGet, kHead, kPost };
 
+// Each text is NUL-terminated where it lies (text.data()[text.size()] == '\0') and
+// stays valid until the handler returns, so whoever answers can map it in place.
 struct HttpRequest {
   HttpMethod method = HttpMethod::kGet;
-  // As the library decodes it, with its leading slash, never normalised:
-  // "/../x" arrives as is, so whoever maps it to files must confine it.
-  std::string path;
-  // Raw text after the first '?', escapes kept; "" if none.
-  std::string query;
-  std::string host;  // the Host header as sent, "" if none
-  std::string referer;
-  std::string user_agent;
-  std::string accept_language;
-  std::string body;  // raw body of a POST, "" otherwise
+  // Decoded, with its leading slash, never normalised: "/../x" arrives as is, so
+  // whoever maps it to files must confine it.
+  std::string_view path;
+  std::string_view query;  // raw text after the first '?', escapes kept; "" if none
+  std::string_view host;   // the Host header as sent, or the absolute target's; "" if none
+  std::string_view referer;
+  std::string_view user_agent;
+  std::string_view accept_language;
+  std::string_view body;  // raw body of a POST, "" otherwise
   // Most significant byte = first dotted part; 0 when the client is not IPv4.
   std::uint32_t client_ipv4 = 0;
 };
 
-struct HttpResponse {
-  int status = 200;
-  std::string content_type;  // no Content-Type header when empty
-  std::string body;          // sent without it for HEAD
+// A stream of server-sent events a handler opened. The owner may keep it and call
+// send() from any thread, at any time; send() never blocks: the bytes are queued
+// for the client (at most kMaxQueuedBytes per client) and reach it within a few
+// milliseconds. A client that falls further behind, or goes away, is closed; so is
+// every stream when its server stops. Once closed, send() reports false.
+class EventStream {
+ public:
+  static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+
+  virtual ~EventStream() = default;
+  // False once the stream is closed; the bytes are then dropped.
+  virtual bool send(std::string_view bytes) = 0;
+  virtual bool open() const = 0;
+  // Ends the stream; the client sees its end.
+  virtual void close() = 0;
+  // Whether the stream is closed within `bound`.
+  virtual bool wait_closed(std::chrono::milliseconds bound) = 0;
 };
 
-// Called on the server's pool threads, possibly several at once. An exception
-// answers 500 and is reported; the server goes on.
-using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+// The answer: a status, a static content type, and a body that is either static
+// bytes or bytes the handler writes into memory the front end lends for this
+// answer, so a page is copied once, straight into the response.
+class HttpResponse {
+ public:
+  // What the front end lends one answer: memory that lives until the answer is
+  // sent, and the connection, for a stream.
+  class Lender {
+   public:
+    virtual char* allocate(std::size_t size) = 0;
+    virtual std::shared_ptr<EventStream> open_event_stream() = 0;
+
+   protected:
+    ~Lender() = default;
+  };
+
+  // An answer that owns its bytes itself (tests, answers built outside a server).
+  HttpResponse();
+  HttpResponse(int status, std::string_view content_type, std::string_view static_body = {});
+  explicit HttpResponse(Lender& lender);
+  HttpResponse(const HttpResponse& other);
+  HttpResponse& operator=(const HttpResponse& other);
+  ~HttpResponse();
+
+  int status = 200;
+  std::string_view content_type;  // static text; no Content-Type header when empty
+  std::string_view body;          // static bytes, or what allocate_body gave
+
+  // Memory for a body of `size` bytes; sets `body` to it.
+  std::span<char> allocate_body(std::size_t size);
+  // allocate_body and a copy of `bytes` into it.
+  void copy_body(std::string_view bytes);
+  // Answers with an open stream of server-sent events (200, text/event-stream, no
+  // length); the owner sends into what this returns. Nothing when the answer has
+  // no connection behind it.
+  std::shared_ptr<EventStream> open_event_stream();
+  bool is_event_stream() const { return event_stream_; }
+
+ private:
+  Lender* lender_ = nullptr;
+  std::unique_ptr<char[]> owned_;
+  std::size_t owned_size_ = 0;
+  bool event_stream_ = false;
+};
+
+// Called on the front end's threads, several at once. An exception answers 500
+// and is reported; the server goes on.
+using HttpHandler = std::function<void(const HttpRequest& request, HttpResponse& response)>;
 
 }  // namespace qx9

@@ -1,6 +1,22 @@
-// The controller's HTTP/1.1 front end on GNU libmicrohttpd: reads and bounds each
-// request, hands GET, HEAD and POST to the handler and sends its answer. Other
-// methods get 405 without reaching the handler.
+// The controller's HTTP/1.1 front end on libh2o's evloop: reads, bounds and checks
+// each request, hands GET, HEAD and POST to the handler and sends its answer.
+// Other methods get 405 without reaching the handler. One evloop per worker
+// thread, each on a listening socket of its own (SO_REUSEPORT), so a request is
+// read, handled and answered on one thread. HTTP/1.1 only, no TLS.
+//
+// Limits and deadlines, and what is answered past each:
+//   request line over kMaxRequestLineBytes           414, connection closed
+//   header lines over kMaxHeaderBytes or -Lines       431, connection closed
+//   body declared or chunked over kMaxBodyBytes       413, connection closed
+//   malformed or ambiguous head (see request_head.h)  400, connection closed
+//   head not whole within head_deadline of the connection's start or of the end
+//     of the previous answer (pressured_head_deadline above 80 % of capacity)
+//                                                     408 if begun, else closed
+//   body slower than min_body_rate after body_grace  408, connection closed
+//   keep-alive connection idle for idle_deadline      closed; above 80 % of
+//                                                     capacity at once
+//   answer not taken by the client within answer_deadline   closed
+// A client that half-closes gets its answer, then the connection closes.
 #pragma once
 
 #include <chrono>
@@ -10,42 +26,49 @@
 #include <string>
 
 #include "qx9/http/http_handler.h"
+#include "qx9/http/request_head.h"
+#include "qx9/machine/diagnostics.h"
 
 namespace qx9 {
-
-// Method, target and version with single spaces, without the CR LF; longer: 414.
-inline constexpr std::size_t kMaxRequestLineBytes = 4096;
-// Every header counted as "Name: value" CR LF; more in all: 431.
-inline constexpr std::size_t kMaxHeaderBytes = 8192;
-// Declared or chunked; more: 413.
-inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 
 struct HttpServerOptions {
   std::string host = "127.0.0.1";  // numeric IPv4 address, or "localhost"
   std::uint16_t port = 8080;       // 0 takes a free port
-  unsigned threads = 4;
-  unsigned max_connections = 256;
-  // A connection idle this long is closed, also in the middle of a request.
-  std::chrono::seconds connection_timeout{10};
-  // The library's per-connection pool; it holds the request line and headers,
-  // so it must exceed their limits with room to spare.
-  std::size_t connection_memory_bytes = 64 * 1024;
+  unsigned threads = 0;            // 0: the CPUs this process may run on
+  unsigned max_connections = 0;    // 0: sized from the open-file limit
+  std::chrono::milliseconds head_deadline{10000};
+  std::chrono::milliseconds pressured_head_deadline{2000};
+  std::chrono::milliseconds idle_deadline{5000};
+  std::chrono::milliseconds body_grace{1000};
+  std::size_t min_body_bytes_per_second = 1024;
+  std::chrono::milliseconds answer_deadline{30000};
+  // How long a refused client may go on sending before its connection closes,
+  // so it still reads the refusal.
+  std::chrono::milliseconds linger{2000};
 };
 
 class HttpServer {
  public:
-  // Listening once constructed; throws std::runtime_error naming the address if
-  // it cannot listen there.
-  HttpServer(HttpServerOptions options, HttpHandler handler);
-  // Stops listening and waits for calls of the handler in progress.
+  // Listening once constructed, with the open-file limit raised to its hard
+  // limit; throws std::runtime_error naming the address if it cannot listen.
+  HttpServer(HttpServerOptions options, HttpHandler handler, Diagnostics& diagnostics);
+  // stop(0).
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  // Stops listening, closes idle connections at once, lets requests in flight
+  // finish within `grace`, then closes the rest and returns. Calls of the
+  // handler in progress are waited for.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
   // The bound port, also when 0 was asked.
   std::uint16_t port() const;
   // "http://127.0.0.1:8080/"
   std::string url() const;
+  // As resolved at start.
+  unsigned threads() const;
+  unsigned max_connections() const;
 
   struct Impl;
 

@@ -63,7 +63,9 @@ class StaticFilesTest : public ::testing::Test {
 
   std::optional<HttpResponse> serve(std::string_view path, std::string_view root = "web",
                                     std::string_view main_page = "index.htm") const {
-    return StaticFiles(drive_).serve(path, root, main_page);
+    HttpResponse response;
+    if (!StaticFiles(drive_).serve(path, root, main_page, response)) return std::nullopt;
+    return response;
   }
 
   const fs::path base_;
@@ -72,7 +74,7 @@ class StaticFilesTest : public ::testing::Test {
 };
 
 std::string body_of(const std::optional<HttpResponse>& response) {
-  return response ? response->body : "(nothing)";
+  return response ? std::string(response->body) : "(nothing)";
 }
 
 TEST_F(StaticFilesTest, FindsNamesInAnyCase) {
@@ -210,9 +212,13 @@ TEST_F(StaticFilesTest, ReachesNothingOutsideThroughTheServer) {
   const StaticFiles files(drive_);
   HttpServerOptions options;
   options.port = 0;
-  HttpServer server(options, [&files](const HttpRequest& request) {
-    return files.serve(request.path, "web", "index.htm").value_or(HttpResponse{404, "text/plain", "none"});
-  });
+  Diagnostics diagnostics;
+  HttpServer server(
+      options,
+      [&files](const HttpRequest& request, HttpResponse& response) {
+        if (!files.serve(request.path, "web", "index.htm", response)) response = HttpResponse(404, "text/plain", "none");
+      },
+      diagnostics);
   struct Case {
     std::string target;
     int status;

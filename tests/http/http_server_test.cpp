@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "qx9/machine/diagnostics.h"
 #include "tests/http/loopback_client.h"
+#include "tests/http/server_fixture.h"
 
 namespace qx9::testing {
 namespace {
@@ -41,59 +41,6 @@ TwoResponses one_then_another(std::uint16_t port, const std::string& first, cons
   responses.second = connection.read_response();
   return responses;
 }
-
-// A fresh server on a free loopback port per test, its handler recording every
-// request, and the simulator's diagnostics captured.
-class HttpServerTest : public ::testing::Test {
- protected:
-  HttpServerTest() {
-    previous_sink_ = set_diagnostic_sink([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      diagnostics_.push_back(line);
-    });
-  }
-  ~HttpServerTest() override {
-    server_.reset();
-    set_diagnostic_sink(std::move(previous_sink_));
-  }
-
-  static HttpServerOptions any_port() {
-    HttpServerOptions options;
-    options.port = 0;
-    return options;
-  }
-
-  std::uint16_t start(HttpServerOptions options = any_port()) {
-    server_ = std::make_unique<HttpServer>(std::move(options), [this](const HttpRequest& request) {
-      {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(request);
-      }
-      return answer_(request);
-    });
-    return server_->port();
-  }
-
-  std::vector<HttpRequest> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::vector<std::string> diagnostics() {
-    std::lock_guard lock(mutex_);
-    return diagnostics_;
-  }
-
-  std::function<HttpResponse(const HttpRequest&)> answer_ = [](const HttpRequest& request) {
-    return HttpResponse{200, "text/plain", "served " + request.path};
-  };
-  std::unique_ptr<HttpServer> server_;
-
- private:
-  std::mutex mutex_;
-  std::vector<HttpRequest> seen_;
-  std::vector<std::string> diagnostics_;
-  DiagnosticSink previous_sink_;
-};
 
 TEST_F(HttpServerTest, ReportsTheBoundPortAndItsUrl) {
   const std::uint16_t port = start();
@@ -144,7 +91,7 @@ TEST_F(HttpServerTest, OtherMethodsAre405WithoutReachingTheHandler) {
     EXPECT_EQ(refused.header("allow"), "GET, HEAD, POST");
     EXPECT_EQ(next.status, 200) << "the connection survives a refused method";
   }
-  for (const HttpRequest& request : seen()) EXPECT_EQ(request.path, "/next");
+  for (const SeenRequest& request : seen()) EXPECT_EQ(request.path, "/next");
 }
 
 struct TargetCase {
@@ -170,7 +117,8 @@ TEST_F(HttpServerTest, PassesThePathDecodedAndTheQueryRaw) {
   for (const TargetCase& c : cases) {
     SCOPED_TRACE(c.target);
     ASSERT_EQ(send_once(port, get(c.target)).status, 200);
-    const HttpRequest request = seen().back();
+    const SeenRequest request = seen().back();
+    EXPECT_TRUE(request.terminated);
     EXPECT_EQ(request.path, c.path);
     EXPECT_EQ(request.query, c.query);
   }
@@ -192,16 +140,18 @@ TEST_F(HttpServerTest, PassesHeadersAndTheClientAddress) {
                       "User-Agent: Lynx/2.8\r\nAccept-Language: de-CH, en;q=0.5\r\n"));
   send_once(port, "GET /bare HTTP/1.0\r\n\r\n");
 
-  const std::vector<HttpRequest> requests = seen();
+  const std::vector<SeenRequest> requests = seen();
   ASSERT_THAT(requests, SizeIs(2));
-  const HttpRequest& full = requests[0];
+  const SeenRequest& full = requests[0];
+  EXPECT_TRUE(full.terminated);
   EXPECT_EQ(full.method, HttpMethod::kGet);
   EXPECT_EQ(full.host, "127.0.0.1:8080");
   EXPECT_EQ(full.referer, "http://127.0.0.1:8080/INDEX.HTM");
   EXPECT_EQ(full.user_agent, "Lynx/2.8");
   EXPECT_EQ(full.accept_language, "de-CH, en;q=0.5");
   EXPECT_EQ(full.client_ipv4, 0x7F000001u);
-  const HttpRequest& bare = requests[1];
+  const SeenRequest& bare = requests[1];
+  EXPECT_TRUE(bare.terminated);
   EXPECT_EQ(bare.host, "");
   EXPECT_EQ(bare.referer, "");
   EXPECT_EQ(bare.user_agent, "");
@@ -220,6 +170,7 @@ TEST_F(HttpServerTest, PassesThePostedBodyRawAndNoBodyOfAGet) {
   ASSERT_THAT(seen(), SizeIs(2));
   EXPECT_EQ(seen()[0].method, HttpMethod::kPost);
   EXPECT_EQ(seen()[0].body, form);
+  EXPECT_TRUE(seen()[0].terminated);
   EXPECT_EQ(seen()[0].query, "");
   EXPECT_EQ(seen()[1].body, "");
 }
@@ -263,7 +214,8 @@ TEST_F(HttpServerTest, BoundsTheBodyDeclaredOrChunked) {
 
 TEST_F(HttpServerTest, CutsOffAChunkedBodyThatNeverEnds) {
   HttpServerOptions options = any_port();
-  options.connection_timeout = std::chrono::seconds(60);  // not what ends it
+  options.head_deadline = std::chrono::seconds(60);  // not what ends it
+  options.body_grace = std::chrono::seconds(60);
   const std::uint16_t port = start(options);
   LoopbackConnection connection(port);
   connection.send("POST /form HTTP/1.1\r\nHost: c\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -346,7 +298,8 @@ TEST_F(HttpServerTest, RefusesABodyOfDoubtfulLengthBeforeReadingIt) {
 
 TEST_F(HttpServerTest, ClosesTheConnectionOfASlowClient) {
   HttpServerOptions options = any_port();
-  options.connection_timeout = std::chrono::seconds(1);
+  options.head_deadline = std::chrono::seconds(1);
+  options.body_grace = std::chrono::milliseconds(200);
   const std::uint16_t port = start(options);
   for (const std::string half : {
            "GET /slow HTTP/1.1\r\nHost: c\r\n",
@@ -363,26 +316,39 @@ TEST_F(HttpServerTest, ClosesTheConnectionOfASlowClient) {
 TEST_F(HttpServerTest, AnswersAFailingHandlerWith500AndGoesOn) {
   struct Case {
     std::string name;
-    std::function<HttpResponse()> fail;
+    std::function<void(HttpResponse&)> fail;
     std::string said;
   };
   const std::vector<Case> cases = {
-      {"standard exception", []() -> HttpResponse { throw std::runtime_error("fault at 0012:0340"); },
+      {"standard exception", [](HttpResponse&) { throw std::runtime_error("fault at 0012:0340"); },
        "fault at 0012:0340"},
-      {"other exception", []() -> HttpResponse { throw 42; }, "unknown exception"},
-      {"exception text with a line end", []() -> HttpResponse { throw std::runtime_error("two\nlines"); },
+      {"other exception", [](HttpResponse&) { throw 42; }, "unknown exception"},
+      {"exception text with a line end", [](HttpResponse&) { throw std::runtime_error("two\nlines"); },
        "two.lines"},
+      {"exception after a body was written",
+       [](HttpResponse& response) {
+         response.copy_body("half a page");
+         throw std::runtime_error("late fault");
+       },
+       "late fault"},
       {"status out of range",
-       [] {
-         return HttpResponse{42, "text/html", "x"};
+       [](HttpResponse& response) {
+         response.status = 42;
+         response.content_type = "text/html";
+         response.body = "x";
        },
        "status 42"},
   };
   const std::uint16_t port = start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    answer_ = [&c](const HttpRequest& request) {
-      return request.path == "/fail" ? c.fail() : HttpResponse{200, "text/plain", "fine"};
+    answer_ = [&c](const HttpRequest& request, HttpResponse& response) {
+      if (request.path == "/fail") {
+        c.fail(response);
+      } else {
+        response.content_type = "text/plain";
+        response.body = "fine";
+      }
     };
     const std::size_t said_before = diagnostics().size();
     const auto [failed, next] = one_then_another(port, get("/fail?x=1"), get("/next"));
@@ -400,16 +366,31 @@ TEST_F(HttpServerTest, AnswersAFailingHandlerWith500AndGoesOn) {
 
 TEST_F(HttpServerTest, SendsTheHandlersStatusTypeAndBody) {
   const std::uint16_t port = start();
-  const std::vector<HttpResponse> cases = {
-      {200, "text/html", "<HTML><BODY>page</BODY></HTML>"},
-      {200, "text/vnd.wap.wml", "<wml></wml>"},
-      {404, "text/plain", "no such page"},
-      {200, "", std::string("GIF\0\x01\xff", 6)},
-      {204, "", ""},
+  struct Case {
+    int status;
+    std::string content_type;
+    std::string body;
+    bool static_body;
   };
-  for (const HttpResponse& c : cases) {
+  const std::vector<Case> cases = {
+      {200, "text/html", "<HTML><BODY>page</BODY></HTML>", false},
+      {200, "text/vnd.wap.wml", "<wml></wml>", true},
+      {404, "text/plain", "no such page", false},
+      {200, "", std::string("GIF\0\x01\xff", 6), false},
+      {200, "text/html", "", false},
+      {204, "", "", true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.content_type);
-    answer_ = [&c](const HttpRequest&) { return c; };
+    answer_ = [&c](const HttpRequest&, HttpResponse& response) {
+      response.status = c.status;
+      response.content_type = c.content_type;
+      if (c.static_body) {
+        response.body = c.body;
+      } else {
+        response.copy_body(c.body);
+      }
+    };
     const auto [response, again] = one_then_another(port, get("/page"), get("/again"));
 
     EXPECT_EQ(response.status, c.status);
@@ -424,22 +405,46 @@ TEST_F(HttpServerTest, HoldsConnectionsOverItsLimitUntilOneCloses) {
   HttpServerOptions options = any_port();
   options.threads = 1;
   options.max_connections = 2;
+  options.pressured_head_deadline = std::chrono::seconds(60);  // not what frees a place
   const std::uint16_t port = start(options);
+  // Both in the middle of a head: busy, not idle.
   auto first = std::make_unique<LoopbackConnection>(port);
   LoopbackConnection second(port);
-  first->send(get("/first"));
-  second.send(get("/second"));
-  ASSERT_EQ(first->read_response().status, 200);
-  ASSERT_EQ(second.read_response().status, 200);
-
+  first->send("GET /first HTTP/1.1\r\n");
+  second.send("GET /second HTTP/1.1\r\n");
+  // A request answered on each would show the two are in.
   LoopbackConnection third(port);
   third.send(get("/third"));
-  // The library leaves it in the listen queue. A broken limit answers within a
+  // The kernel holds it in the listen queue. A broken limit answers within a
   // millisecond, so the wait only bounds how long that takes to show.
   EXPECT_FALSE(third.readable_within(std::chrono::milliseconds(500)));
-  EXPECT_THAT(seen(), SizeIs(2));
+  EXPECT_THAT(seen(), IsEmpty());
   first.reset();
   EXPECT_EQ(third.read_response().status, 200);
+  second.send("Host: c\r\n\r\n");
+  EXPECT_EQ(second.read_response().status, 200);
+}
+
+TEST_F(HttpServerTest, ClosesIdleConnectionsFirstNearItsLimit) {
+  HttpServerOptions options = any_port();
+  options.threads = 1;
+  options.max_connections = 2;
+  options.idle_deadline = std::chrono::seconds(60);  // not what closes them
+  const std::uint16_t port = start(options);
+  LoopbackConnection first(port);
+  LoopbackConnection second(port);
+  first.send(get("/first"));
+  second.send(get("/second"));
+  ASSERT_EQ(first.read_response().status, 200);
+  ASSERT_EQ(second.read_response().status, 200);
+
+  // Both idle at full capacity: closed, so the third is let in.
+  LoopbackConnection third(port);
+  third.send(get("/third"));
+  EXPECT_EQ(third.read_response().status, 200);
+  EXPECT_TRUE(first.closed_within(kCloseBound));
+  EXPECT_TRUE(second.closed_within(kCloseBound));
+  EXPECT_TRUE(said_within("idle connection closed near capacity", kCloseBound));
 }
 
 TEST_F(HttpServerTest, StopsWithAConnectionOpen) {
@@ -468,7 +473,8 @@ TEST_F(HttpServerTest, RefusesToStartOnAPortInUse) {
   HttpServerOptions options = any_port();
   options.port = port;
   try {
-    HttpServer second(options, [](const HttpRequest&) { return HttpResponse{}; });
+    Diagnostics quiet([](std::string_view) {});
+    HttpServer second(options, [](const HttpRequest&, HttpResponse&) {}, quiet);
     ADD_FAILURE() << "started twice on one port";
   } catch (const std::runtime_error& error) {
     EXPECT_THAT(error.what(), HasSubstr("127.0.0.1:" + std::to_string(port)));

@@ -100,6 +100,18 @@ RawResponse LoopbackConnection::read_response(bool to_head) {
   return response;
 }
 
+std::string LoopbackConnection::receive_until(std::string_view text) {
+  std::size_t at;
+  while ((at = pending_.find(text)) == std::string::npos) {
+    if (!receive(kReadBound)) throw std::runtime_error("connection ended before \"" + std::string(text) + "\"; got: " + pending_);
+  }
+  std::string received = pending_.substr(0, at + text.size());
+  pending_.erase(0, at + text.size());
+  return received;
+}
+
+void LoopbackConnection::shutdown_sending() { ::shutdown(fd_, SHUT_WR); }
+
 bool LoopbackConnection::readable_within(std::chrono::milliseconds bound) {
   pollfd ready{fd_, POLLIN, 0};
   return !pending_.empty() || ::poll(&ready, 1, static_cast<int>(bound.count())) > 0;

@@ -35,6 +35,12 @@ class LoopbackConnection {
   // connection. `to_head` reads an answer to HEAD: no body follows. Throws
   // std::runtime_error if the connection ends before a whole response.
   RawResponse read_response(bool to_head = false);
+  // The bytes received up to and including the first `text`, raw; what follows
+  // stays for the next read. Throws std::runtime_error if the connection ends or
+  // kReadBound passes first.
+  std::string receive_until(std::string_view text);
+  // Closes the sending side only, as a client that has said all it will.
+  void shutdown_sending();
   // Whether the server sends anything or closes within `bound`.
   bool readable_within(std::chrono::milliseconds bound);
   // Whether the server closes the connection within `bound`; bytes it still

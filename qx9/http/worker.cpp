@@ -1,0 +1,502 @@
+#include "qx9/http/worker.h"
+
+#include <h2o/http1.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+#include "qx9/http/event_stream.h"
+
+namespace qx9 {
+namespace {
+
+std::uint64_t library_errors(const h2o_context_t& context) {
+  std::uint64_t sum = 0;
+  for (std::uint64_t count : context.emitted_error_status) sum += count;
+  return sum;
+}
+
+Refusal refusal_for(int status) {
+  switch (status) {
+    case 414: return Refusal::kRequestLineTooLong;
+    case 431: return Refusal::kHeadersTooLarge;
+    case 413: return Refusal::kBodyTooLarge;
+    default: return Refusal::kMalformedHead;
+  }
+}
+
+void no_messages(h2o_multithread_receiver_t*, h2o_linklist_t*) {}
+
+// Chunks the thread's socket buffers keep for reuse, given back before it ends.
+void release_recycled_buffers() {
+  h2o_mem_recycle_t& recycled = h2o_socket_buffer_prototype.allocator;
+  while (recycled.cnt != 0) std::free(h2o_mem_alloc_recycle(&recycled, 1));
+}
+
+}  // namespace
+
+Worker::Worker(ServerCore& core, int listen_fd, unsigned capacity, bool keeps_the_log)
+    : core_(core), listen_fd_(listen_fd), capacity_(std::max(1u, capacity)), keeps_the_log_(keeps_the_log) {}
+
+Worker::~Worker() { join(); }
+
+void Worker::start() {
+  std::promise<void> ready;
+  std::future<void> started = ready.get_future();
+  thread_ = std::thread([this, &ready] { run_with(ready); });
+  started.wait();
+}
+
+void Worker::request_stop(std::chrono::milliseconds grace) {
+  stop_grace_ms_.store(grace.count());
+  stop_requested_.store(true);
+  h2o_multithread_send_message(&waker_, nullptr);
+}
+
+void Worker::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Worker::schedule(std::shared_ptr<StreamChannel> stream) {
+  {
+    std::lock_guard lock(streams_mutex_);
+    scheduled_streams_.push_back(std::move(stream));
+  }
+  h2o_multithread_send_message(&waker_, nullptr);
+}
+
+Connection* Worker::connection_of(h2o_req_t* request) {
+  return connection_of(request->conn->callbacks->get_socket(request->conn));
+}
+
+void Worker::run_with(std::promise<void>& ready) {
+  loop_ = h2o_evloop_create();
+  h2o_context_init(&context_, loop_, &core_.globalconf);
+  accept_context_.ctx = &context_;
+  accept_context_.hosts = core_.globalconf.hosts;
+  h2o_multithread_register_receiver(context_.queue, &waker_, no_messages);
+  listener_ = h2o_evloop_socket_create(loop_, listen_fd_, H2O_SOCKET_FLAG_DONT_READ);
+  listener_->data = this;
+  h2o_socket_read_start(listener_, on_accept);
+  accepting_ = true;
+  sweep_.entry.cb = on_sweep;
+  h2o_timeout_link(loop_, &context_.hundred_ms_timeout, &sweep_.entry);
+  last_log_flush_ = now();
+  ready.set_value();
+
+  while (true) {
+    h2o_evloop_run(loop_, INT32_MAX);
+    if (stop_requested_.load() && !stopping_) begin_stop();
+    flush_streams();
+    if (stopping_ && connection_count_ == 0) break;
+  }
+
+  h2o_timeout_unlink(&sweep_.entry);
+  if (keeps_the_log_) core_.refusals.flush(core_.diagnostics);
+  h2o_multithread_unregister_receiver(context_.queue, &waker_);
+  h2o_multithread_queue_t* queue = context_.queue;
+  h2o_context_dispose(&context_);
+  std::free(queue);  // the library's dispose leaves the queue itself allocated
+  h2o_evloop_destroy(loop_);
+  release_recycled_buffers();
+}
+
+void Worker::on_accept(h2o_socket_t* listener, const char* error) {
+  if (error == nullptr) static_cast<Worker*>(listener->data)->accept_all();
+}
+
+void Worker::accept_all() {
+  while (accepting_ && connection_count_ < capacity_) {
+    h2o_socket_t* socket = h2o_evloop_socket_accept(listener_);
+    if (socket == nullptr) break;
+    auto* connection = new Connection;
+    connection->worker = this;
+    connection->socket = socket;
+    connection->next = connections_;
+    if (connections_ != nullptr) connections_->previous = connection;
+    connections_ = connection;
+    ++connection_count_;
+    socket->on_close.cb = on_close;
+    socket->on_close.data = connection;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(h2o_socket_get_fd(socket), reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+        peer.sin_family == AF_INET) {
+      connection->client_ipv4 = ntohl(peer.sin_addr.s_addr);
+    }
+    connection->phase_at = now();
+    connection->in_library = true;
+    h2o_http1_accept(&accept_context_, socket, *h2o_get_timestamp(&context_, nullptr, nullptr));
+    connection->in_library = false;
+    if (connection->closed) {
+      delete connection;
+      continue;
+    }
+    take_callbacks(*connection);
+  }
+  if (accepting_ && connection_count_ >= capacity_) {
+    // The rest wait in the listen queue until a connection closes.
+    h2o_socket_read_stop(listener_);
+    accepting_ = false;
+  }
+}
+
+void Worker::take_callbacks(Connection& connection) {
+  h2o_socket_t* socket = connection.socket;
+  if (socket->_cb.read != nullptr && socket->_cb.read != on_read) {
+    connection.library_read = socket->_cb.read;
+    socket->_cb.read = on_read;
+  }
+  if (socket->_cb.write != nullptr && socket->_cb.write != on_write) {
+    connection.library_write = socket->_cb.write;
+    socket->_cb.write = on_write;
+  }
+}
+
+void Worker::watch_for_close(Connection& connection) {
+  if (!h2o_socket_is_reading(connection.socket)) h2o_socket_read_start(connection.socket, on_read);
+}
+
+bool Worker::pass_read(Connection& connection, const char* error) {
+  const std::uint64_t errors_before = library_errors(context_);
+  connection.in_library = true;
+  connection.library_read(connection.socket, error);
+  connection.in_library = false;
+  if (connection.closed) {
+    delete &connection;
+    return false;
+  }
+  if (library_errors(context_) != errors_before && !connection.answered_by_handler) {
+    // The library answered the body itself: chunked past the limit, or broken.
+    connection.library_refused = true;
+    connection.phase = Connection::Phase::kAnswering;
+    connection.phase_at = now();
+    core_.refusals.count(Refusal::kBodyRefusedByLibrary);
+  }
+  take_callbacks(connection);
+  return true;
+}
+
+bool Worker::pass_write(Connection& connection, const char* error) {
+  connection.in_library = true;
+  connection.library_write(connection.socket, error);
+  connection.in_library = false;
+  if (connection.closed) {
+    delete &connection;
+    return false;
+  }
+  take_callbacks(connection);
+  return true;
+}
+
+void Worker::on_read(h2o_socket_t* socket, const char* error) {
+  Connection& connection = *connection_of(socket);
+  connection.worker->read(connection, error);
+}
+
+void Worker::read(Connection& connection, const char* error) {
+  using Phase = Connection::Phase;
+  h2o_socket_t* socket = connection.socket;
+  if (error != nullptr) {
+    switch (connection.phase) {
+      case Phase::kHead:
+      case Phase::kBody:
+        pass_read(connection, error);
+        return;
+      case Phase::kLingering:
+        close_now(connection);
+        return;
+      case Phase::kStreaming:
+        h2o_socket_read_stop(socket);
+        if (connection.stream) connection.stream->client_gone();
+        return;
+      case Phase::kAnswering:
+      case Phase::kRefusing:
+        h2o_socket_read_stop(socket);
+        return;
+    }
+  }
+  switch (connection.phase) {
+    case Phase::kHead:
+      check_head(connection);
+      return;
+    case Phase::kBody:
+      connection.body_received = socket->input->size - connection.verdict.head_bytes;
+      pass_read(connection, nullptr);
+      return;
+    case Phase::kLingering:
+    case Phase::kStreaming:
+    case Phase::kAnswering:
+    case Phase::kRefusing:
+      h2o_buffer_consume(&socket->input, socket->input->size);
+      return;
+  }
+}
+
+void Worker::check_head(Connection& connection) {
+  h2o_buffer_t* input = connection.socket->input;
+  if (input->size == 0) return;
+  connection.begun = true;
+  connection.verdict = connection.head.check(std::string_view(input->bytes, input->size));
+  switch (connection.verdict.kind) {
+    case HeadVerdict::Kind::kIncomplete:
+      return;
+    case HeadVerdict::Kind::kRefused:
+      refuse(connection, connection.verdict.status, refusal_for(connection.verdict.status));
+      return;
+    case HeadVerdict::Kind::kComplete:
+      connection.phase =
+          connection.verdict.framing == BodyFraming::kNone ? Connection::Phase::kAnswering : Connection::Phase::kBody;
+      connection.phase_at = now();
+      connection.body_received = input->size - connection.verdict.head_bytes;
+      connection.answered_by_handler = false;
+      pass_read(connection, nullptr);
+      return;
+  }
+}
+
+void Worker::on_write(h2o_socket_t* socket, const char* error) {
+  Connection& connection = *connection_of(socket);
+  Worker& worker = *connection.worker;
+  using Phase = Connection::Phase;
+  switch (connection.phase) {
+    case Phase::kRefusing:
+      connection.phase = Phase::kLingering;
+      if (error != nullptr) {
+        worker.close_now(connection);
+      } else {
+        worker.linger(connection);
+      }
+      return;
+    case Phase::kAnswering:
+      if (connection.library_refused && error == nullptr) {
+        worker.linger(connection);
+      } else {
+        worker.answer_done(connection, error);
+      }
+      return;
+    case Phase::kHead:
+    case Phase::kBody:
+    case Phase::kStreaming:
+    case Phase::kLingering:
+      // "100 Continue", or a piece of a stream.
+      worker.pass_write(connection, error);
+      return;
+  }
+}
+
+void Worker::answer_done(Connection& connection, const char* error) {
+  h2o_socket_t* socket = connection.socket;
+  h2o_req_t* request = connection.request;
+  const std::size_t extent =
+      connection.verdict.head_bytes + (request != nullptr && request->entity.base != nullptr ? request->entity.len : 0);
+  h2o_buffer_t* input = socket->input;
+  // A request pipelined behind this one is held back, so the library, which
+  // would parse it at once, sees it only after our check.
+  const std::size_t pipelined = input->size > extent ? input->size - extent : 0;
+  if (pipelined != 0) {
+    pipelined_.assign(input->bytes + extent, input->bytes + input->size);
+    input->size = extent;
+  }
+  connection.request = nullptr;
+  connection.answered_by_handler = false;
+  connection.phase = Connection::Phase::kHead;
+  connection.head.reset();
+  connection.begun = false;
+  connection.after_answer = true;
+  connection.phase_at = now();
+  if (!pass_write(connection, error)) return;
+  if (stopping_) {
+    close_now(connection);
+    return;
+  }
+  if (pipelined != 0) {
+    const h2o_iovec_t room = h2o_buffer_reserve(&socket->input, pipelined);
+    std::memcpy(room.base, pipelined_.data(), pipelined);
+    socket->input->size += pipelined;
+    read(connection, nullptr);
+  }
+}
+
+void Worker::refuse(Connection& connection, int status, Refusal why) {
+  core_.refusals.count(why);
+  h2o_socket_t* socket = connection.socket;
+  if (h2o_socket_is_writing(socket)) {
+    close_now(connection);
+    return;
+  }
+  const CannedAnswer& answer = core_.canned(status);
+  h2o_get_timestamp(&context_, nullptr, nullptr);
+  std::memcpy(connection.date, context_._timestamp_cache.value->rfc1123, sizeof connection.date);
+  connection.canned[0] = h2o_iovec_init(answer.head_before_date.data(), answer.head_before_date.size());
+  connection.canned[1] = h2o_iovec_init(connection.date, std::strlen(connection.date));
+  connection.canned[2] = h2o_iovec_init(answer.rest.data(), answer.rest.size());
+  connection.phase = Connection::Phase::kRefusing;
+  connection.phase_at = now();
+  h2o_socket_write(socket, connection.canned, 3, on_write);
+}
+
+void Worker::linger(Connection& connection) {
+  connection.phase = Connection::Phase::kLingering;
+  connection.phase_at = now();
+  ::shutdown(h2o_socket_get_fd(connection.socket), SHUT_WR);
+  h2o_buffer_consume(&connection.socket->input, connection.socket->input->size);
+  watch_for_close(connection);
+}
+
+void Worker::close_now(Connection& connection) {
+  using Phase = Connection::Phase;
+  switch (connection.phase) {
+    case Phase::kHead:
+    case Phase::kBody:
+      pass_read(connection, h2o_socket_error_closed);
+      return;
+    case Phase::kLingering:
+      // The library waits either for a head, or for its own refusal to be sent.
+      if (connection.library_refused) {
+        pass_write(connection, nullptr);
+      } else {
+        pass_read(connection, h2o_socket_error_closed);
+      }
+      return;
+    case Phase::kAnswering:
+    case Phase::kRefusing:
+    case Phase::kStreaming:
+      // A write in flight then fails, and the library closes as it unwinds.
+      ::shutdown(h2o_socket_get_fd(connection.socket), SHUT_RDWR);
+      if (connection.stream) connection.stream->client_gone();
+      return;
+  }
+}
+
+void Worker::on_close(void* data) {
+  Connection& connection = *static_cast<Connection*>(data);
+  connection.worker->forget(connection);
+  if (connection.in_library) {
+    connection.closed = true;
+  } else {
+    delete &connection;
+  }
+}
+
+void Worker::forget(Connection& connection) {
+  if (connection.previous != nullptr) connection.previous->next = connection.next;
+  if (connection.next != nullptr) connection.next->previous = connection.previous;
+  if (connections_ == &connection) connections_ = connection.next;
+  --connection_count_;
+  if (connection.stream) {
+    connection.stream->detach();
+    connection.stream.reset();
+  }
+  connection.socket = nullptr;
+  if (!accepting_ && !stopping_ && connection_count_ < capacity_) {
+    h2o_socket_read_start(listener_, on_accept);
+    accepting_ = true;
+  }
+}
+
+void Worker::on_sweep(h2o_timeout_entry_t* entry) {
+  Worker& worker = *reinterpret_cast<SweepEntry*>(entry)->worker;
+  worker.sweep_all();
+  h2o_timeout_link(worker.loop_, &worker.context_.hundred_ms_timeout, &worker.sweep_.entry);
+}
+
+void Worker::sweep_all() {
+  const std::uint64_t at = now();
+  if (keeps_the_log_ && at - last_log_flush_ >= 1000) {
+    core_.refusals.flush(core_.diagnostics);
+    last_log_flush_ = at;
+  }
+  const bool pressured = connection_count_ * 5 > capacity_ * 4;
+  const bool out_of_grace = stopping_ && at >= stop_deadline_;
+  for (Connection* connection = connections_; connection != nullptr;) {
+    Connection* next = connection->next;
+    if (out_of_grace) {
+      close_now(*connection);
+    } else {
+      sweep_one(*connection, pressured);
+    }
+    connection = next;
+  }
+}
+
+void Worker::sweep_one(Connection& connection, bool pressured) {
+  using Phase = Connection::Phase;
+  const HttpServerOptions& options = core_.options;
+  const std::uint64_t age = now() - connection.phase_at;
+  auto ms = [](std::chrono::milliseconds duration) { return static_cast<std::uint64_t>(duration.count()); };
+  switch (connection.phase) {
+    case Phase::kHead:
+      if (!connection.begun) {
+        if (stopping_) {
+          close_now(connection);
+        } else if (pressured && connection.after_answer) {
+          core_.refusals.count(Refusal::kIdleClosedUnderPressure);
+          close_now(connection);
+        } else if (age >= ms(connection.after_answer ? options.idle_deadline : options.head_deadline)) {
+          core_.refusals.count(Refusal::kIdleClosed);
+          close_now(connection);
+        }
+      } else {
+        const std::uint64_t limit =
+            pressured ? std::min(ms(options.head_deadline), ms(options.pressured_head_deadline)) : ms(options.head_deadline);
+        if (age >= limit) refuse(connection, 408, Refusal::kHeadTooSlow);
+      }
+      return;
+    case Phase::kBody: {
+      const std::uint64_t grace = ms(options.body_grace);
+      if (age <= grace) return;
+      const std::uint64_t owed = (age - grace) * options.min_body_bytes_per_second / 1000;
+      if (connection.body_received < owed) refuse(connection, 408, Refusal::kBodyTooSlow);
+      return;
+    }
+    case Phase::kAnswering:
+      if (age >= ms(options.answer_deadline)) close_now(connection);
+      return;
+    case Phase::kRefusing:
+    case Phase::kLingering:
+      if (age >= ms(options.linger)) close_now(connection);
+      return;
+    case Phase::kStreaming:
+      return;
+  }
+}
+
+void Worker::begin_stop() {
+  stopping_ = true;
+  stop_deadline_ = now() + static_cast<std::uint64_t>(std::max<std::int64_t>(0, stop_grace_ms_.load()));
+  if (listener_ != nullptr) {
+    h2o_socket_read_stop(listener_);
+    h2o_socket_close(listener_);
+    listener_ = nullptr;
+    accepting_ = false;
+  }
+  // New answers say "Connection: close". Not the library's shutdown call: that
+  // also starts HTTP/2's, which we do not speak, and leaves a timer behind.
+  context_.shutdown_requested = 1;
+  for (Connection* connection = connections_; connection != nullptr;) {
+    Connection* next = connection->next;
+    if (connection->phase == Connection::Phase::kHead && !connection->begun) {
+      close_now(*connection);
+    } else if (connection->phase == Connection::Phase::kStreaming && connection->stream) {
+      connection->stream->server_stopping();
+    }
+    connection = next;
+  }
+  if (stop_deadline_ <= now()) sweep_all();
+}
+
+void Worker::flush_streams() {
+  {
+    std::lock_guard lock(streams_mutex_);
+    streams_to_flush_.swap(scheduled_streams_);
+  }
+  for (const std::shared_ptr<StreamChannel>& stream : streams_to_flush_) stream->flush();
+  streams_to_flush_.clear();
+}
+
+}  // namespace qx9

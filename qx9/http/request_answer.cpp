@@ -121,6 +121,8 @@ int on_request(h2o_handler_t* self, h2o_req_t* request) {
   connection.request = request;
   connection.phase = Connection::Phase::kAnswering;
   connection.phase_at = connection.worker->now();
+  // A head read before the server began to stop still gets the last answer.
+  if (connection.worker->context().shutdown_requested) request->http1_is_persistent = 0;
 
   const std::optional<HttpMethod> method = method_named(request->input.method);
   if (!method) {

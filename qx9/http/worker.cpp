@@ -31,10 +31,19 @@ Refusal refusal_for(int status) {
 
 void no_messages(h2o_multithread_receiver_t*, h2o_linklist_t*) {}
 
-// Chunks the thread's socket buffers keep for reuse, given back before it ends.
-void release_recycled_buffers() {
-  h2o_mem_recycle_t& recycled = h2o_socket_buffer_prototype.allocator;
-  while (recycled.cnt != 0) std::free(h2o_mem_alloc_recycle(&recycled, 1));
+// The library keeps freed socket buffers and pool chunks per thread for reuse,
+// and nothing gives them back when the thread ends: taken out here and freed.
+void release_recycled_memory() {
+  h2o_mem_recycle_t& buffers = h2o_socket_buffer_prototype.allocator;
+  while (buffers.cnt != 0) std::free(h2o_mem_alloc_recycle(&buffers, 1));
+  // The pool's chunks are out of reach but through a pool: each new pool's first
+  // chunk is a kept one while any is kept, and at most 16 are.
+  for (int i = 0; i < 16; ++i) {
+    h2o_mem_pool_t pool;
+    h2o_mem_init_pool(&pool);
+    h2o_mem_alloc_pool(&pool, 1);
+    std::free(pool.chunks);
+  }
 }
 
 }  // namespace
@@ -54,7 +63,12 @@ void Worker::start() {
 void Worker::request_stop(std::chrono::milliseconds grace) {
   stop_grace_ms_.store(grace.count());
   stop_requested_.store(true);
-  h2o_multithread_send_message(&waker_, nullptr);
+  wake();
+}
+
+void Worker::wake() {
+  std::lock_guard lock(wake_mutex_);
+  if (wakeable_) h2o_multithread_send_message(&waker_, nullptr);
 }
 
 void Worker::join() {
@@ -66,7 +80,7 @@ void Worker::schedule(std::shared_ptr<StreamChannel> stream) {
     std::lock_guard lock(streams_mutex_);
     scheduled_streams_.push_back(std::move(stream));
   }
-  h2o_multithread_send_message(&waker_, nullptr);
+  wake();
 }
 
 Connection* Worker::connection_of(h2o_req_t* request) {
@@ -79,6 +93,10 @@ void Worker::run_with(std::promise<void>& ready) {
   accept_context_.ctx = &context_;
   accept_context_.hosts = core_.globalconf.hosts;
   h2o_multithread_register_receiver(context_.queue, &waker_, no_messages);
+  {
+    std::lock_guard lock(wake_mutex_);
+    wakeable_ = true;
+  }
   listener_ = h2o_evloop_socket_create(loop_, listen_fd_, H2O_SOCKET_FLAG_DONT_READ);
   listener_->data = this;
   h2o_socket_read_start(listener_, on_accept);
@@ -95,6 +113,10 @@ void Worker::run_with(std::promise<void>& ready) {
     if (stopping_ && connection_count_ == 0) break;
   }
 
+  {
+    std::lock_guard lock(wake_mutex_);
+    wakeable_ = false;
+  }
   h2o_timeout_unlink(&sweep_.entry);
   if (keeps_the_log_) core_.refusals.flush(core_.diagnostics);
   h2o_multithread_unregister_receiver(context_.queue, &waker_);
@@ -102,7 +124,7 @@ void Worker::run_with(std::promise<void>& ready) {
   h2o_context_dispose(&context_);
   std::free(queue);  // the library's dispose leaves the queue itself allocated
   h2o_evloop_destroy(loop_);
-  release_recycled_buffers();
+  release_recycled_memory();
 }
 
 void Worker::on_accept(h2o_socket_t* listener, const char* error) {

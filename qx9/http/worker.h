@@ -101,6 +101,8 @@ class Worker {
   static void on_sweep(h2o_timeout_entry_t* entry);
 
   void run_with(std::promise<void>& ready);
+  // Wakes the loop, unless it has ended: its queue is gone then.
+  void wake();
   void accept_all();
   void read(Connection& connection, const char* error);
   void check_head(Connection& connection);
@@ -132,6 +134,8 @@ class Worker {
   } sweep_{{}, this};
   std::uint64_t last_log_flush_ = 0;
   h2o_multithread_receiver_t waker_{};
+  std::mutex wake_mutex_;
+  bool wakeable_ = false;
 
   Connection* connections_ = nullptr;
   unsigned connection_count_ = 0;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "qx9/http/ascii.h"
 
@@ -108,6 +109,16 @@ std::string LoopbackConnection::receive_until(std::string_view text) {
   std::string received = pending_.substr(0, at + text.size());
   pending_.erase(0, at + text.size());
   return received;
+}
+
+std::string LoopbackConnection::read_to_end(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("not closed within " + std::to_string(bound.count()) + " ms");
+    if (!receive(left)) break;
+  }
+  return std::exchange(pending_, std::string());
 }
 
 void LoopbackConnection::shutdown_sending() { ::shutdown(fd_, SHUT_WR); }

@@ -39,6 +39,9 @@ class LoopbackConnection {
   // stays for the next read. Throws std::runtime_error if the connection ends or
   // kReadBound passes first.
   std::string receive_until(std::string_view text);
+  // Everything the server sends until it closes; throws std::runtime_error if it
+  // has not closed within `bound`.
+  std::string read_to_end(std::chrono::milliseconds bound);
   // Closes the sending side only, as a client that has said all it will.
   void shutdown_sending();
   // Whether the server sends anything or closes within `bound`.

@@ -69,7 +69,7 @@ class HttpResponse {
 
   // An answer that owns its bytes itself (tests, answers built outside a server).
   HttpResponse();
-  HttpResponse(int status, std::string_view content_type, std::string_view static_body = {});
+  HttpResponse(int status_code, std::string_view type, std::string_view static_body = {});
   explicit HttpResponse(Lender& lender);
   HttpResponse(const HttpResponse& other);
   HttpResponse& operator=(const HttpResponse& other);

@@ -6,8 +6,8 @@ namespace qx9 {
 
 HttpResponse::HttpResponse() = default;
 
-HttpResponse::HttpResponse(int status, std::string_view content_type, std::string_view static_body)
-    : status(status), content_type(content_type), body(static_body) {}
+HttpResponse::HttpResponse(int status_code, std::string_view type, std::string_view static_body)
+    : status(status_code), content_type(type), body(static_body) {}
 
 HttpResponse::HttpResponse(Lender& lender) : lender_(&lender) {}
 

@@ -82,8 +82,8 @@ void RefusalLog::flush(Diagnostics& diagnostics) {
   }
 }
 
-ServerCore::ServerCore(HttpServerOptions options, HttpHandler handler, Diagnostics& diagnostics)
-    : options(std::move(options)), handler(std::move(handler)), diagnostics(diagnostics) {
+ServerCore::ServerCore(HttpServerOptions server_options, HttpHandler request_handler, Diagnostics& sink)
+    : options(std::move(server_options)), handler(std::move(request_handler)), diagnostics(sink) {
   h2o_config_init(&globalconf);
   globalconf.server_name = h2o_iovec_init(H2O_STRLIT("qx9"));
   // The library refuses a chunked body when it reaches this size; a declared

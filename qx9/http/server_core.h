@@ -54,7 +54,7 @@ struct CannedAnswer {
 };
 
 struct ServerCore {
-  ServerCore(HttpServerOptions options, HttpHandler handler, Diagnostics& diagnostics);
+  ServerCore(HttpServerOptions server_options, HttpHandler request_handler, Diagnostics& sink);
   ~ServerCore();
   ServerCore(const ServerCore&) = delete;
   ServerCore& operator=(const ServerCore&) = delete;

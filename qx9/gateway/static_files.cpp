@@ -1,16 +1,16 @@
 #include "qx9/gateway/static_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "qx9/gateway/content_types.h"
 #include "qx9/http/ascii.h"
@@ -21,97 +21,140 @@ namespace fs = std::filesystem;
 namespace qx9 {
 namespace {
 
-// The exact name if it exists, else the first that differs only in case.
-std::optional<fs::path> find_ignoring_case(const fs::path& directory, std::string_view name) {
-  std::error_code error;
-  fs::path exact = directory / name;
-  if (fs::symlink_status(exact, error).type() != fs::file_type::not_found && !error) return exact;
-  std::optional<fs::path> found;
-  for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
-    const std::string candidate = entry->path().filename().string();
-    if (equal_ignoring_case(candidate, name) && (!found || candidate < found->filename().string())) {
-      found = entry->path();
-    }
+const char kForbiddenText[] = "403 Forbidden\n";
+
+// A descriptor closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The entry of `directory` named `name` exactly, else the first in byte order that
+// differs only in case; empty if none.
+std::string find_ignoring_case(int directory, std::string_view name) {
+  struct stat status {};
+  const std::string exact(name);
+  if (::fstatat(directory, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return {};
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return {};
+  }
+  std::string found;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view candidate = entry->d_name;
+    if (equal_ignoring_case(candidate, name) && (found.empty() || candidate < found)) found = candidate;
+  }
+  ::closedir(entries);
   return found;
 }
 
-// `name` below the canonical `base`, resolved to its canonical path, only if that
-// stays below `base`: a symbolic link may point anywhere.
-std::optional<fs::path> resolve_within(const fs::path& base, const DriveName& name) {
-  fs::path path = base;
-  for (std::string_view part : name.components) {
-    auto next = find_ignoring_case(path, part);
-    if (!next) return std::nullopt;
-    path = std::move(*next);
+// One component below `directory`, opened without following a link: what is
+// opened is what was found, whatever is swapped in meanwhile.
+Descriptor open_below(int directory, std::string_view name, int flags) {
+  const std::string found = find_ignoring_case(directory, name);
+  if (found.empty()) {
+    errno = ENOENT;
+    return Descriptor();
   }
-  std::error_code error;
-  fs::path resolved = fs::canonical(path, error);
-  if (error) return std::nullopt;
-  if (std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end()).first != base.end()) {
-    return std::nullopt;
-  }
-  return resolved;
+  return Descriptor(::openat(directory, found.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// False unless a regular file of at most kMaxStaticFileBytes, read straight into
-// the response's body.
-bool read_file(const fs::path& path, HttpResponse& response) {
-  // Not following a link swapped in since the path was resolved; not blocking on a FIFO.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
-    throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY;
+// Not blocking on a FIFO.
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK;
+
+// The directory `name` below `base`, each component opened in turn.
+Descriptor open_directory(int base, const DriveName& name) {
+  Descriptor directory(::dup(base));
+  for (std::string_view part : name.components) {
+    directory = open_below(directory.get(), part, kDirectoryFlags);
+    if (!directory.valid()) return directory;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  return directory;
+}
+
+enum class FileRead { kServed, kNone, kForbidden };
+
+// A regular file of at most kMaxStaticFileBytes, read straight into the body.
+FileRead read_file(int fd, HttpResponse& response) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    throw std::runtime_error("cannot stat " + path.string() + ": " + std::strerror(errno));
-  }
-  if (!S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) > kMaxStaticFileBytes) {
-    return false;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uintmax_t>(status.st_size) > kMaxStaticFileBytes) {
+    return FileRead::kNone;
   }
   const std::span<char> content = response.allocate_body(static_cast<std::size_t>(status.st_size));
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (got < 0) return FileRead::kForbidden;
     if (got == 0) break;  // shrank meanwhile
     done += static_cast<std::size_t>(got);
   }
   response.body = response.body.substr(0, done);
-  return true;
+  return FileRead::kServed;
 }
 
 }  // namespace
 
 StaticFiles::StaticFiles(fs::path drive) {
-  std::error_code error;
-  drive_ = fs::canonical(drive, error);
-  if (error || !fs::is_directory(drive_)) {
-    throw std::runtime_error("drive " + drive.string() + " is not a directory");
-  }
+  drive_fd_ = ::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (drive_fd_ < 0) throw std::runtime_error("drive " + drive.string() + " is not a directory");
 }
+
+StaticFiles::~StaticFiles() { ::close(drive_fd_); }
 
 bool StaticFiles::serve(std::string_view url_path, std::string_view root_directory, std::string_view main_page,
                         HttpResponse& response) const {
   if (url_path.empty() || url_path.front() != '/') return false;
   const auto root_name = parse_drive_name(root_directory);
-  const auto root = root_name ? resolve_within(drive_, *root_name) : std::nullopt;
-  if (!root) return false;
+  if (!root_name) return false;
   const std::string_view name = url_path == "/" ? main_page : url_path.substr(1);
   // Directories are not served.
   const auto file_name = parse_drive_name(name);
-  if (!file_name || file_name->is_directory) return false;
-  const auto file = resolve_within(*root, *file_name);
-  if (!file || !read_file(*file, response)) return false;
-  response.status = 200;
-  response.content_type = content_type_for(name);
-  return true;
+  if (!file_name || file_name->is_directory || file_name->components.empty()) return false;
+  DriveName folder = *file_name;
+  folder.components.pop_back();
+  const Descriptor root = open_directory(drive_fd_, *root_name);
+  const Descriptor directory = root.valid() ? open_directory(root.get(), folder) : Descriptor();
+  if (!directory.valid()) return false;
+  const Descriptor file = open_below(directory.get(), file_name->components.back(), kFileFlags);
+  FileRead read = FileRead::kNone;
+  if (file.valid()) {
+    read = read_file(file.get(), response);
+  } else if (errno == EACCES || errno == EPERM) {
+    read = FileRead::kForbidden;
+  }
+  switch (read) {
+    case FileRead::kServed:
+      response.status = 200;
+      response.content_type = content_type_for(name);
+      return true;
+    case FileRead::kForbidden:
+      response.status = 403;
+      response.content_type = "text/plain";
+      response.body = std::string_view(kForbiddenText, sizeof kForbiddenText - 1);
+      return true;
+    case FileRead::kNone:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace qx9

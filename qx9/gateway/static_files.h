@@ -1,8 +1,10 @@
 // The controller's web root: a directory of its flash drive, served read-only.
 // Names are drive names (qx9/os/drive_names.h) and match case-insensitively per
 // component, as on the chip's FAT drive. Nothing outside the web root is
-// reachable: "." and ".." components, characters a FAT name cannot hold, and
-// symbolic links that resolve outside are all refused.
+// reachable: "." and ".." components and characters a FAT name cannot hold are
+// refused, and each component is opened below the one before it without
+// following a link, so no link is followed at all and what is opened is what was
+// checked, even while someone swaps links on the drive.
 // Directories are not served; only "/" gives the main page.
 #pragma once
 
@@ -22,17 +24,20 @@ class StaticFiles {
  public:
   // Throws std::runtime_error naming `drive` if it is not a directory.
   explicit StaticFiles(std::filesystem::path drive);
+  ~StaticFiles();
+  StaticFiles(const StaticFiles&) = delete;
+  StaticFiles& operator=(const StaticFiles&) = delete;
 
   // `url_path` as the server decoded it, with its leading slash; the web root is
   // drive/`root_directory` ("web", "\web" and "/web" alike); `main_page` is
-  // served for "/". Fills `response` with the file, read straight into its body;
-  // false when no file may be served for the path. Throws std::runtime_error
-  // naming the file if one found cannot be read.
+  // served for "/". Fills `response` with the file, read straight into its body,
+  // or with 403 when it cannot be read (saying nothing of where it lies); false
+  // when no file may be served for the path.
   bool serve(std::string_view url_path, std::string_view root_directory, std::string_view main_page,
              HttpResponse& response) const;
 
  private:
-  std::filesystem::path drive_;  // canonical
+  int drive_fd_;  // every name is opened below it
 };
 
 }  // namespace qx9

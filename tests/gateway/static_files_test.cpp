@@ -2,10 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -157,11 +161,52 @@ TEST_F(StaticFilesTest, ReachesNothingOutsideTheWebRoot) {
   }
 }
 
-TEST_F(StaticFilesTest, FollowsALinkThatStaysInside) {
-  const auto response = serve("/inside.htm");
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->body, "sub page");
-  EXPECT_EQ(response->content_type, "text/html");
+// No link is followed, not even one that stays inside: what is opened is then
+// always what was looked at.
+TEST_F(StaticFilesTest, FollowsNoLinkNotEvenOneThatStaysInside) {
+  fs::create_directory_symlink("Sub", web_ / "linked_sub");
+  for (const std::string path : {"/inside.htm", "/linked_sub/page.htm"}) {
+    EXPECT_FALSE(serve(path)) << path;
+  }
+  EXPECT_EQ(body_of(serve("/sub/page.htm")), "sub page");
+}
+
+// Someone who can write the drive swaps a file and a directory for links out of
+// the root, as fast as they can, while the server reads them.
+TEST_F(StaticFilesTest, ALinkSwappedInNeverLeadsOutside) {
+  write(web_ / "swap.txt", "inside");
+  write(web_ / "swapdir" / "x.txt", "inside");
+  write(base_ / "outside" / "x.txt", "secret");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; !done; ++i) {
+      std::error_code ignored;
+      if (i % 2 == 0) {
+        fs::create_symlink(base_ / "outside" / "secret.txt", web_ / "swap.tmp", ignored);
+        fs::create_directory_symlink(base_ / "outside", web_ / "swapdir.tmp", ignored);
+      } else {
+        write(web_ / "swap.tmp", "inside");
+        write(web_ / "swapdir.tmp" / "x.txt", "inside");
+      }
+      fs::rename(web_ / "swap.tmp", web_ / "swap.txt", ignored);
+      fs::remove_all(web_ / "swapdir.old", ignored);
+      fs::rename(web_ / "swapdir", web_ / "swapdir.old", ignored);
+      fs::rename(web_ / "swapdir.tmp", web_ / "swapdir", ignored);
+    }
+  });
+  const StaticFiles files(drive_);
+  int inside = 0;
+  for (int i = 0; i < 4000; ++i) {
+    for (const char* path : {"/swap.txt", "/swapdir/x.txt"}) {
+      HttpResponse response;
+      if (!files.serve(path, "web", "index.htm", response)) continue;
+      ASSERT_EQ(response.body, "inside") << path << " after " << i;
+      ++inside;
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(inside, 0) << "the race was never run";
 }
 
 TEST_F(StaticFilesTest, ServesOnlyRegularFiles) {
@@ -169,6 +214,35 @@ TEST_F(StaticFilesTest, ServesOnlyRegularFiles) {
        {"/sub", "/sub/", "/INDEX.HTM/", "/INDEX.HTM/x", "/fifo.htm", "/dangling.htm", "/nothing.htm"}) {
     EXPECT_FALSE(serve(path)) << path;
   }
+}
+
+// Root reads every file: this thread lays down, for as long as it lives, the two
+// capabilities that let it, so a file without read permission is unreadable here.
+class WithoutReadingEverything {
+ public:
+  WithoutReadingEverything() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &header_, lowered);
+  }
+  ~WithoutReadingEverything() { ::syscall(SYS_capset, &header_, saved_); }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+};
+
+TEST_F(StaticFilesTest, AnUnreadableFileIs403WithoutSayingWhereItLies) {
+  write(web_ / "locked.htm", "locked");
+  fs::permissions(web_ / "locked.htm", fs::perms::none);
+  const WithoutReadingEverything lowered;
+  const auto response = serve("/locked.htm");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 403);
+  EXPECT_EQ(response->content_type, "text/plain");
+  EXPECT_EQ(response->body, "403 Forbidden\n");
 }
 
 TEST_F(StaticFilesTest, BoundsTheFileSize) {

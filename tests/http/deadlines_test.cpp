@@ -17,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kBound{10};
 constexpr milliseconds kPace{50};
+// The server's clock is its loop's, in whole milliseconds, read once a turn: a
+// deadline can end that much before the client's clock says.
+constexpr milliseconds kClockSlack{20};
 
 // Short deadlines, each test giving the one it looks at its own value; the
 // others are far, so they cannot be what closes the connection.
@@ -51,7 +54,7 @@ TEST_F(HttpServerTest, AHeadSentByteByByteCannotOutliveItsDeadline) {
   const auto took = Clock::now() - began;
   EXPECT_EQ(response.status, 408);
   EXPECT_EQ(response.body, "408 Request Timeout\n");
-  EXPECT_GE(took, options.head_deadline);
+  EXPECT_GE(took, options.head_deadline - kClockSlack);
   EXPECT_LT(took, options.head_deadline + std::chrono::seconds(3)) << "the bytes extended the deadline";
   EXPECT_TRUE(connection.closed_within(kBound));
   EXPECT_TRUE(said_within("request head too slow (408): 1", kBound));
@@ -105,7 +108,7 @@ TEST_F(HttpServerTest, AnIdleKeepAliveConnectionIsClosedAfterItsDeadline) {
   ASSERT_EQ(connection.read_response().status, 200);
   const auto answered = Clock::now();
   EXPECT_EQ(connection.read_to_end(kBound), "") << "closed without a 408: no request had begun";
-  EXPECT_GE(Clock::now() - answered, options.idle_deadline);
+  EXPECT_GE(Clock::now() - answered, options.idle_deadline - kClockSlack);
 }
 
 TEST_F(HttpServerTest, AHalfClosedClientIsClosedOnceAnswered) {
@@ -147,7 +150,7 @@ TEST_F(HttpServerTest, StoppingCutsOffWhatDoesNotFinishInTime) {
   const auto began = Clock::now();
   server_->stop(milliseconds(300));
   const auto took = Clock::now() - began;
-  EXPECT_GE(took, milliseconds(300));
+  EXPECT_GE(took, milliseconds(300) - kClockSlack);
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_TRUE(busy.closed_within(kBound));
 }

@@ -37,3 +37,4 @@ test-threads: deps
 
 bench: build
 	$(BUILD)/bin/qx9_bench
+	$(BUILD)/bin/qx9_attack $(BUILD)/bin/qx9 --seconds 20 --slow 5000 --keepalive 64

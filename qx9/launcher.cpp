@@ -62,6 +62,9 @@ std::unique_ptr<WebServer> serve_web(Controller& controller, const LaunchOptions
   return server;
 }
 
+// How long requests in flight may take to finish once the launcher is told to stop.
+constexpr std::chrono::seconds kStopGrace{2};
+
 std::filesystem::path default_drive() { return QX9_SHIPPED_DRIVE; }
 
 std::unique_ptr<Controller> fresh_controller(const LaunchOptions& options) {
@@ -80,7 +83,9 @@ int run(const LaunchOptions& options, const ProgramEntry& program, const std::ve
   ProgramTask& task = controller.start(program.name, program.main, arguments, write_stdout);
   // The stop is asked for on this thread, so nothing touches the task once it ends.
   while (!task.finished()) {
-    if (interrupts.wait_for(std::chrono::milliseconds(100))) task.request_stop();
+    if (!interrupts.wait_for(std::chrono::milliseconds(100))) continue;
+    if (server) server->stop(kStopGrace);
+    task.request_stop();
   }
   return task.join();
 }
@@ -93,6 +98,7 @@ int boot(const LaunchOptions& options, const std::vector<const ProgramEntry*>& p
   const std::unique_ptr<WebServer> server = serve_web(controller, options);
   for (const ProgramEntry* program : programs) controller.start(program->name, program->main, {}, write_stdout);
   interrupts.wait();
+  server->stop(kStopGrace);
   return 0;
 }
 

@@ -17,6 +17,9 @@ class WebServer {
   void handle(const HttpRequest& request, HttpResponse& response) const;
   std::uint16_t port() const { return http_.port(); }
   std::string url() const { return http_.url(); }
+  // Stops listening, closes idle connections at once and lets the requests in
+  // flight finish within `grace`.
+  void stop(std::chrono::milliseconds grace) { http_.stop(grace); }
 
  private:
   Controller& controller_;

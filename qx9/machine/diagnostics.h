@@ -80,11 +80,6 @@ struct Hex {
 // and bytes above 0x7E as '.'.
 std::string printable(std::string_view text);
 
-// The process-wide sink, until every caller has a controller's Diagnostics.
-using DiagnosticSink = std::function<void(const std::string& line)>;
-void diagnostic(const std::string& text);
-DiagnosticSink set_diagnostic_sink(DiagnosticSink sink);
-
 }  // namespace qx9
 
 template <>

@@ -45,6 +45,11 @@ std::string LauncherProcess::host() const {
   return url_.substr(scheme.size(), url_.size() - scheme.size() - 1);
 }
 
+std::uint16_t LauncherProcess::port() const {
+  const std::string address = host();
+  return static_cast<std::uint16_t>(std::stoul(address.substr(address.rfind(':') + 1)));
+}
+
 std::string LauncherProcess::console(const std::string& until) {
   child_.read_until([&] { return !until.empty() && child_.out().find(until) != std::string::npos; });
   return child_.out();

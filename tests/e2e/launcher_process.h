@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ class LauncherProcess {
   // "http://127.0.0.1:PORT/"
   const std::string& url() const { return url_; }
   std::string host() const;  // "127.0.0.1:PORT"
+  std::uint16_t port() const;
   // Sends SIGINT, as Ctrl-C does.
   void interrupt() const { child_.signal(SIGINT); }
+  void signal(int number) const { child_.signal(number); }
   // Waits for the end; the exit value (128 + signal when killed).
   int wait() { return child_.wait(); }
   // What the program wrote so far, reading until `until` shows up (or the end).

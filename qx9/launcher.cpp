@@ -8,7 +8,7 @@
 #include <iostream>
 #include <memory>
 
-#include "qx9/board_view/board_view.h"
+#include "qx9/board_view/board_lines.h"
 #include "qx9/command_line.h"
 #include "qx9/gateway/web_server.h"
 #include "qx9/machine/diagnostics.h"
@@ -77,7 +77,7 @@ int run(const LaunchOptions& options, const ProgramEntry& program, const std::ve
         InterruptWatch& interrupts) {
   const auto machine = fresh_controller(options);
   Controller& controller = *machine;
-  const BoardView view(controller.boards(), controller.diagnostics());
+  const BoardLines lines(controller.boards(), controller.diagnostics());
   std::unique_ptr<WebServer> server;
   if (program.kind == ProgramKind::kWeb) server = serve_web(controller, options);
   ProgramTask& task = controller.start(program.name, program.main, arguments, write_stdout);
@@ -94,7 +94,7 @@ int boot(const LaunchOptions& options, const std::vector<const ProgramEntry*>& p
          InterruptWatch& interrupts) {
   const auto machine = fresh_controller(options);
   Controller& controller = *machine;
-  const BoardView view(controller.boards(), controller.diagnostics());
+  const BoardLines lines(controller.boards(), controller.diagnostics());
   const std::unique_ptr<WebServer> server = serve_web(controller, options);
   for (const ProgramEntry* program : programs) controller.start(program->name, program->main, {}, write_stdout);
   interrupts.wait();

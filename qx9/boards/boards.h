@@ -2,6 +2,7 @@
 // 0x100-0x101, LCD at 0x102-0x103) and the EVK7 kit (port 0x600, chip select 0x40).
 #pragma once
 
+#include "qx9/boards/board_observer.h"
 #include "qx9/boards/evk7_port.h"
 #include "qx9/boards/hd44780.h"
 #include "qx9/boards/zenta_latches.h"
@@ -16,6 +17,19 @@ class Boards {
     latches_.attach(bus);
     lcd_.attach(bus);
     evk7_.attach(bus);
+  }
+
+  // Every board's changes to `observer`, each board's state as it is now first.
+  void observe(BoardObserver& observer) {
+    latches_.observe(observer);
+    lcd_.observe(observer);
+    evk7_.observe(observer);
+  }
+  // Once this returns, the observer is told nothing more.
+  void forget(const BoardObserver& observer) {
+    latches_.forget(observer);
+    lcd_.forget(observer);
+    evk7_.forget(observer);
   }
 
   Hd44780& lcd() { return lcd_; }

@@ -5,16 +5,39 @@
 
 namespace qx9 {
 
-void Evk7Port::attach(PortBus& bus) { bus.attach(kPort, kPort, *this, kChipSelect); }
+void Evk7Port::attach(PortBus& bus) {
+  clock_.attach(bus);
+  bus.attach(kPort, kPort, *this, kChipSelect);
+}
 
 std::uint8_t Evk7Port::read(std::uint16_t, BusTime) {
   std::lock_guard lock(mutex_);
-  return levels();
+  return state_.levels;
 }
 
-void Evk7Port::write(std::uint16_t, std::uint8_t value, BusTime) {
+void Evk7Port::write(std::uint16_t, std::uint8_t value, BusTime now) {
   std::lock_guard lock(mutex_);
-  latch_ = value;
+  update(value, state_.driven, state_.driven_levels, now);
+}
+
+void Evk7Port::update(std::uint8_t latch, std::uint8_t driven, std::uint8_t driven_levels, BusTime now) {
+  Evk7State next{latch, driven, static_cast<std::uint8_t>(driven_levels & driven), 0};
+  next.levels = static_cast<std::uint8_t>((latch & ~driven) | next.driven_levels);
+  if (next == state_) return;
+  state_ = next;
+  observers_.tell({now, state_});
+}
+
+void Evk7Port::observe(BoardObserver& observer) {
+  const BusTime now = clock_.now();
+  std::lock_guard lock(mutex_);
+  observers_.add(observer);
+  observer.changed({now, state_});
+}
+
+void Evk7Port::forget(const BoardObserver& observer) {
+  std::lock_guard lock(mutex_);
+  observers_.remove(observer);
 }
 
 std::uint8_t Evk7Port::pin_bit(int pin) {
@@ -25,25 +48,26 @@ std::uint8_t Evk7Port::pin_bit(int pin) {
 
 void Evk7Port::drive_input(int pin, bool level) {
   const std::uint8_t bit = pin_bit(pin);
+  const BusTime now = clock_.now();
   std::lock_guard lock(mutex_);
-  driven_ |= bit;
-  driven_levels_ = static_cast<std::uint8_t>(level ? driven_levels_ | bit : driven_levels_ & ~bit);
+  const auto levels = static_cast<std::uint8_t>(level ? state_.driven_levels | bit : state_.driven_levels & ~bit);
+  update(state_.latch, state_.driven | bit, levels, now);
 }
 
 void Evk7Port::release_input(int pin) {
   const std::uint8_t bit = pin_bit(pin);
+  const BusTime now = clock_.now();
   std::lock_guard lock(mutex_);
-  driven_ &= static_cast<std::uint8_t>(~bit);
+  update(state_.latch, static_cast<std::uint8_t>(state_.driven & ~bit), state_.driven_levels, now);
 }
 
-std::uint8_t Evk7Port::outputs() const {
-  std::lock_guard lock(mutex_);
-  return latch_;
-}
+std::uint8_t Evk7Port::outputs() const { return state().latch; }
 
-std::uint8_t Evk7Port::pin_levels() const {
+std::uint8_t Evk7Port::pin_levels() const { return state().levels; }
+
+Evk7State Evk7Port::state() const {
   std::lock_guard lock(mutex_);
-  return levels();
+  return state_;
 }
 
 }  // namespace qx9

@@ -12,11 +12,16 @@
 // of the port relies on. Power-on: latch 0, no pin driven.
 // Not modelled: pin directions (the kit has no direction register to program),
 // drive strength, contention between a driven pin and its latch.
+//
+// Observers hear of each change of the latch, of what is driven, or of a pin's
+// level; a write or a drive that changes none of these stays silent.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
+#include "qx9/boards/board_observer.h"
+#include "qx9/boards/board_states.h"
 #include "qx9/machine/port_bus.h"
 
 namespace qx9 {
@@ -33,20 +38,27 @@ class Evk7Port : public PortDevice {
   std::uint8_t read(std::uint16_t port, BusTime now) override;
   void write(std::uint16_t port, std::uint8_t value, BusTime now) override;
 
+  // Adds an observer and tells it the state as it is now, so it misses nothing.
+  void observe(BoardObserver& observer);
+  // Once this returns, the observer is told nothing more.
+  void forget(const BoardObserver& observer);
+
   // Back door. A pin number outside 0-7 throws std::out_of_range.
   void drive_input(int pin, bool level);
   void release_input(int pin);  // the pin follows its latch again
   std::uint8_t outputs() const;
   std::uint8_t pin_levels() const;
+  Evk7State state() const;
 
  private:
   static std::uint8_t pin_bit(int pin);
-  std::uint8_t levels() const { return static_cast<std::uint8_t>((latch_ & ~driven_) | (driven_levels_ & driven_)); }
+  // Sets what is driven, and what the pins carry as a result.
+  void update(std::uint8_t latch, std::uint8_t driven, std::uint8_t driven_levels, BusTime now);
 
   mutable std::mutex mutex_;
-  std::uint8_t latch_ = 0;
-  std::uint8_t driven_ = 0;  // pins held from outside
-  std::uint8_t driven_levels_ = 0;
+  Evk7State state_;
+  BoardObservers observers_;
+  BackDoorClock clock_;
 };
 
 }  // namespace qx9

@@ -16,38 +16,59 @@ std::size_t ddram_index(std::uint8_t address) {
 }  // namespace
 
 Hd44780::Hd44780(std::uint16_t instruction_port, std::uint16_t data_port)
-    : instruction_port_(instruction_port), data_port_(data_port) {
-  // The internal reset at power-on ends with a clear display.
-  ddram_.fill(kBlank);
-}
+    : instruction_port_(instruction_port), data_port_(data_port) {}
 
 void Hd44780::attach(PortBus& bus) {
   diagnostics_ = &bus.diagnostics();
+  clock_.attach(bus);
   bus.attach(instruction_port_, instruction_port_, *this);
   bus.attach(data_port_, data_port_, *this);
 }
 
+void Hd44780::observe(BoardObserver& observer) {
+  const BusTime now = clock_.now();
+  std::lock_guard lock(mutex_);
+  observers_.add(observer);
+  observer.changed({now, state_});
+}
+
+void Hd44780::forget(const BoardObserver& observer) {
+  std::lock_guard lock(mutex_);
+  observers_.remove(observer);
+}
+
 std::uint8_t Hd44780::read(std::uint16_t port, BusTime now) {
   std::lock_guard lock(mutex_);
-  if (port == instruction_port_) return static_cast<std::uint8_t>((busy(now) ? kBusyFlag : 0) | address_);
+  if (port == instruction_port_) return static_cast<std::uint8_t>((busy(now) ? kBusyFlag : 0) | state_.address);
+  const LcdState before = state_;
+  std::uint8_t value = PortBus::kOpenBus;
   if (busy(now)) {
     violation(port, "read of");
-    return PortBus::kOpenBus;
+  } else {
+    busy_until_ = now + kDataTime;
+    value = read_data();
   }
-  busy_until_ = now + kDataTime;
-  return read_data();
+  tell_if_changed(before, now);
+  return value;
 }
 
 void Hd44780::write(std::uint16_t port, std::uint8_t value, BusTime now) {
   std::lock_guard lock(mutex_);
-  if (busy(now)) return violation(port, "write to");
-  if (port == instruction_port_) {
+  const LcdState before = state_;
+  if (busy(now)) {
+    violation(port, "write to");
+  } else if (port == instruction_port_) {
     ++instructions_;
     busy_until_ = now + execute(value);
   } else {
     busy_until_ = now + kDataTime;
     write_data(value);
   }
+  tell_if_changed(before, now);
+}
+
+void Hd44780::tell_if_changed(const LcdState& before, BusTime now) const {
+  if (state_ != before) observers_.tell({now, state_});
 }
 
 BusTime Hd44780::execute(std::uint8_t instruction) {
@@ -59,16 +80,17 @@ BusTime Hd44780::execute(std::uint8_t instruction) {
         diagnostics_->guest_error("LCD: DDRAM address {} lies outside the two-line map: ignored", Hex{address, 2});
         return kExecutionTime;
       }
-      address_ = address;
-      cgram_selected_ = false;
+      state_.address = address;
+      state_.addressing_cgram = false;
       return kExecutionTime;
     }
     case 7:  // 0 1 A A A A A A
-      address_ = instruction & kCgramAddressMask;
-      cgram_selected_ = true;
+      state_.address = instruction & kCgramAddressMask;
+      state_.addressing_cgram = true;
       return kExecutionTime;
     case 6:  // 0 0 1 DL N F x x
       function_ = instruction & (kDataLength8 | kTwoLines | kFont5x10);
+      state_.two_lines = function_ & kTwoLines;
       if (!(function_ & kDataLength8))
         diagnostics_->unimplemented("LCD: 4-bit interface selected; not modelled, bytes are still taken whole");
       return kExecutionTime;
@@ -80,19 +102,21 @@ BusTime Hd44780::execute(std::uint8_t instruction) {
       }
       return kExecutionTime;
     case 4:  // 0 0 0 0 1 D C B
-      display_control_ = instruction & (kDisplayOn | kCursorOn | kBlinkOn);
+      state_.display_on = instruction & kDisplayOn;
+      state_.cursor_on = instruction & kCursorOn;
+      state_.blink_on = instruction & kBlinkOn;
       return kExecutionTime;
     case 3:  // 0 0 0 0 0 1 I/D S
       entry_mode_ = instruction & (kIncrement | kShiftOnEntry);
       return kExecutionTime;
     case 1:  // 0 0 0 0 0 0 0 1
-      ddram_.fill(kBlank);
+      state_.ddram.fill(kBlank);
       entry_mode_ |= kIncrement;
       [[fallthrough]];
     case 2:  // 0 0 0 0 0 0 1 x
-      address_ = 0;
-      cgram_selected_ = false;
-      display_shift_ = 0;
+      state_.address = 0;
+      state_.addressing_cgram = false;
+      state_.display_shift = 0;
       return kHomeTime;
     default:  // 0 0 0 0 0 0 0 0: not an instruction, nothing to execute
       return 0;
@@ -103,7 +127,7 @@ void Hd44780::write_data(std::uint8_t value) {
   cell() = value;
   const bool up = entry_mode_ & kIncrement;
   // Writing CGRAM never shifts the display.
-  if (!cgram_selected_ && (entry_mode_ & kShiftOnEntry)) shift_display(!up);
+  if (!state_.addressing_cgram && (entry_mode_ & kShiftOnEntry)) shift_display(!up);
   step_address(up);
 }
 
@@ -114,91 +138,62 @@ std::uint8_t Hd44780::read_data() {
 }
 
 std::uint8_t& Hd44780::cell() {
-  return cgram_selected_ ? cgram_[address_] : ddram_[ddram_index(address_)];
+  return state_.addressing_cgram ? state_.cgram[state_.address] : state_.ddram[ddram_index(state_.address)];
 }
 
 void Hd44780::step_address(bool up) {
-  if (cgram_selected_) {
-    address_ = static_cast<std::uint8_t>((address_ + (up ? 1 : -1)) & kCgramAddressMask);
+  std::uint8_t& address = state_.address;
+  if (state_.addressing_cgram) {
+    address = static_cast<std::uint8_t>((address + (up ? 1 : -1)) & kCgramAddressMask);
     return;
   }
   // The two lines are chained end to end: 0x27 -> 0x40 and 0x67 -> 0x00.
-  const std::uint8_t other_line = (address_ & kLine1Address) ^ kLine1Address;
-  const std::size_t column = address_ & kColumnMask;
+  const std::uint8_t other_line = (address & kLine1Address) ^ kLine1Address;
+  const std::size_t column = address & kColumnMask;
   if (up) {
-    address_ = column + 1 < kLineLength ? address_ + 1 : other_line;
+    address = column + 1 < kLineLength ? address + 1 : other_line;
   } else {
-    address_ = static_cast<std::uint8_t>(column > 0 ? address_ - 1 : other_line + kLineLength - 1);
+    address = static_cast<std::uint8_t>(column > 0 ? address - 1 : other_line + kLineLength - 1);
   }
 }
 
 void Hd44780::shift_display(bool right) {
   // Shifting the picture right brings the column before the leftmost one into view.
-  display_shift_ = (display_shift_ + (right ? kLineLength - 1 : 1)) % kLineLength;
+  state_.display_shift = (state_.display_shift + (right ? kLineLength - 1 : 1)) % kLineLength;
 }
 
 void Hd44780::violation(std::uint16_t port, const char* what) {
-  if (violations_++ == 0)
+  if (state_.violations++ == 0)
     diagnostics_->guest_error("LCD: {} port {} while busy: lost (later ones are only counted)", what, Hex{port, 3});
 }
 
-std::array<std::uint8_t, Hd44780::kDdramSize> Hd44780::ddram() const {
+LcdState Hd44780::state() const {
   std::lock_guard lock(mutex_);
-  return ddram_;
+  return state_;
 }
 
-std::array<std::uint8_t, Hd44780::kCgramSize> Hd44780::cgram() const {
-  std::lock_guard lock(mutex_);
-  return cgram_;
-}
+std::array<std::uint8_t, Hd44780::kDdramSize> Hd44780::ddram() const { return state().ddram; }
 
-std::array<std::string, 2> Hd44780::visible_lines() const {
-  std::lock_guard lock(mutex_);
-  std::array<std::string, 2> lines{std::string(kVisibleColumns, kBlank), std::string(kVisibleColumns, kBlank)};
-  if (!(display_control_ & kDisplayOn)) return lines;
-  // In one-line mode the module drives only the top row.
-  const std::size_t rows = function_ & kTwoLines ? 2 : 1;
-  for (std::size_t row = 0; row < rows; ++row) {
-    for (std::size_t column = 0; column < kVisibleColumns; ++column)
-      lines[row][column] = static_cast<char>(ddram_[row * kLineLength + (display_shift_ + column) % kLineLength]);
-  }
-  return lines;
-}
+std::array<std::uint8_t, Hd44780::kCgramSize> Hd44780::cgram() const { return state().cgram; }
 
-std::uint8_t Hd44780::address_counter() const {
-  std::lock_guard lock(mutex_);
-  return address_;
-}
+std::array<std::string, 2> Hd44780::visible_lines() const { return state().visible_lines(); }
 
-bool Hd44780::addressing_cgram() const {
-  std::lock_guard lock(mutex_);
-  return cgram_selected_;
-}
+std::uint8_t Hd44780::address_counter() const { return state().address; }
 
-bool Hd44780::display_on() const {
-  std::lock_guard lock(mutex_);
-  return display_control_ & kDisplayOn;
-}
+bool Hd44780::addressing_cgram() const { return state().addressing_cgram; }
 
-bool Hd44780::cursor_on() const {
-  std::lock_guard lock(mutex_);
-  return display_control_ & kCursorOn;
-}
+bool Hd44780::display_on() const { return state().display_on; }
 
-bool Hd44780::blink_on() const {
-  std::lock_guard lock(mutex_);
-  return display_control_ & kBlinkOn;
-}
+bool Hd44780::cursor_on() const { return state().cursor_on; }
+
+bool Hd44780::blink_on() const { return state().blink_on; }
 
 std::uint8_t Hd44780::function_set() const {
   std::lock_guard lock(mutex_);
   return function_;
 }
 
-std::size_t Hd44780::protocol_violations() const {
-  std::lock_guard lock(mutex_);
-  return violations_;
-}
+std::size_t Hd44780::protocol_violations() const { return state().violations; }
 
 std::size_t Hd44780::instruction_count() const {
   std::lock_guard lock(mutex_);

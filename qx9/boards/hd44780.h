@@ -13,6 +13,10 @@
 // map stays; only the bottom row goes dark), F (glyph shapes are not drawn).
 // Not modelled: the character generator ROM (visible_lines() gives codes) and the
 // 10 ms reset after power-on, which is long over when a program starts.
+//
+// Observers hear of every write or read that changes the state a viewer sees
+// (LcdState: RAM, address counter, display settings, violations); status reads and
+// writes that change nothing stay silent.
 #pragma once
 
 #include <array>
@@ -21,6 +25,8 @@
 #include <mutex>
 #include <string>
 
+#include "qx9/boards/board_observer.h"
+#include "qx9/boards/board_states.h"
 #include "qx9/machine/port_bus.h"
 
 namespace qx9 {
@@ -61,12 +67,12 @@ class Hd44780 : public PortDevice {
   static constexpr BusTime kAddressUpdateTime = 4;  // data access: AC moves after the transfer
   static constexpr BusTime kDataTime = kExecutionTime + kAddressUpdateTime;
 
-  static constexpr std::size_t kLineLength = 40;  // DDRAM cells per line
-  static constexpr std::size_t kDdramSize = 2 * kLineLength;
-  static constexpr std::size_t kCgramSize = 64;
-  static constexpr std::size_t kVisibleColumns = 16;
-  static constexpr std::uint8_t kLine1Address = 0x40;
-  static constexpr std::uint8_t kBlank = 0x20;
+  static constexpr std::size_t kLineLength = LcdState::kLineLength;
+  static constexpr std::size_t kDdramSize = LcdState::kDdramSize;
+  static constexpr std::size_t kCgramSize = LcdState::kCgramSize;
+  static constexpr std::size_t kVisibleColumns = LcdState::kVisibleColumns;
+  static constexpr std::uint8_t kLine1Address = LcdState::kLine1Address;
+  static constexpr std::uint8_t kBlank = LcdState::kBlank;
 
   explicit Hd44780(std::uint16_t instruction_port = kInstructionPort,
                    std::uint16_t data_port = kDataPort);
@@ -78,7 +84,13 @@ class Hd44780 : public PortDevice {
   std::uint8_t read(std::uint16_t port, BusTime now) override;
   void write(std::uint16_t port, std::uint8_t value, BusTime now) override;
 
+  // Adds an observer and tells it the state as it is now, so it misses nothing.
+  void observe(BoardObserver& observer);
+  // Once this returns, the observer is told nothing more.
+  void forget(const BoardObserver& observer);
+
   // Back door. ddram()[0..39] is line 0 (0x00-0x27), [40..79] line 1 (0x40-0x67).
+  LcdState state() const;
   std::array<std::uint8_t, kDdramSize> ddram() const;
   std::array<std::uint8_t, kCgramSize> cgram() const;
   // Both rows as the glass shows them: after display shift, blanks when dark.
@@ -103,23 +115,20 @@ class Hd44780 : public PortDevice {
   void shift_display(bool right);
   bool busy(BusTime now) const { return now < busy_until_; }
   void violation(std::uint16_t port, const char* what);
+  void tell_if_changed(const LcdState& before, BusTime now) const;
 
   const std::uint16_t instruction_port_;
   const std::uint16_t data_port_;
   Diagnostics* diagnostics_ = nullptr;
+  BackDoorClock clock_;
 
   mutable std::mutex mutex_;
-  std::array<std::uint8_t, kDdramSize> ddram_;
-  std::array<std::uint8_t, kCgramSize> cgram_{};  // undefined at power-on; zero here
-  std::uint8_t address_ = 0;
-  bool cgram_selected_ = false;
+  LcdState state_;
   std::uint8_t entry_mode_ = kIncrement;
-  std::uint8_t display_control_ = 0;
   std::uint8_t function_ = kDataLength8;
-  std::size_t display_shift_ = 0;  // DDRAM column shown in the leftmost position
   BusTime busy_until_ = 0;
-  std::size_t violations_ = 0;
   std::size_t instructions_ = 0;
+  BoardObservers observers_;
 };
 
 }  // namespace qx9

@@ -1,0 +1,49 @@
+#include "qx9/board_view/board_lines.h"
+
+namespace qx9 {
+
+BoardLines::BoardLines(Boards& boards, Diagnostics& diagnostics) : boards_(boards), diagnostics_(diagnostics) {
+  thread_ = std::thread([this] { say_changes(); });
+  boards_.observe(*this);
+}
+
+BoardLines::~BoardLines() {
+  boards_.forget(*this);
+  queue_.close();
+  thread_.join();
+}
+
+void BoardLines::changed(const BoardChange& change) { queue_.put(change); }
+
+void BoardLines::say_changes() {
+  for (;;) {
+    auto taken = queue_.take();
+    if (taken.dropped > 0)
+      diagnostics_.say(DiagnosticTier::kBoard, "board: {} changes came faster than stderr took them: not said",
+                       taken.dropped);
+    for (const BoardChange& change : taken.items) say(change);
+    if (taken.closed) return;
+  }
+}
+
+void BoardLines::say(const BoardChange& change) {
+  if (const auto* latches = std::get_if<LatchesState>(&change.state)) {
+    for (std::size_t i = 0; latches_ && i < LatchesState::kLatchCount; ++i) {
+      if (latches->values[i] != latches_->values[i])
+        diagnostics_.say(DiagnosticTier::kBoard, "board: ZENTA latch {} = {}",
+                         Hex{static_cast<unsigned>(ZentaLatches::kFirstPort + i), 3}, Hex{latches->values[i], 2});
+    }
+    latches_ = *latches;
+  } else if (const auto* lcd = std::get_if<LcdState>(&change.state)) {
+    const auto lines = lcd->visible_lines();
+    if (lcd_lines_ && lines != *lcd_lines_)
+      diagnostics_.say(DiagnosticTier::kBoard, "board: LCD |{}|{}|", printable(lines[0]), printable(lines[1]));
+    lcd_lines_ = lines;
+  } else {
+    const std::uint8_t pins = std::get<Evk7State>(change.state).levels;
+    if (pins_ && pins != *pins_) diagnostics_.say(DiagnosticTier::kBoard, "board: EVK7 pins = {}", Hex{pins, 2});
+    pins_ = pins;
+  }
+}
+
+}  // namespace qx9

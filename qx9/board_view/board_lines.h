@@ -1,0 +1,48 @@
+// The boards' changes as the simulator's lines on stderr (tier kBoard), one for
+// each change a user can see: "qx9: board: ZENTA latch 0x101 = 0xFF",
+// "qx9: board: LCD |Hello           |ZENTA KOLVANT   |", "qx9: board: EVK7 pins =
+// 0x08". The changes are queued on the bus's thread and said on a thread of this
+// observer's own, so a slow stderr never holds up a program.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "qx9/board_view/hand_over.h"
+#include "qx9/boards/boards.h"
+#include "qx9/machine/diagnostics.h"
+
+namespace qx9 {
+
+class BoardLines : private BoardObserver {
+ public:
+  // Changes queued and not yet said; past it the oldest are dropped and counted.
+  static constexpr std::size_t kQueueCapacity = 1 << 16;
+
+  // Watches `boards` from now on; both must outlive it.
+  BoardLines(Boards& boards, Diagnostics& diagnostics);
+  // Stops watching and says every change made before.
+  ~BoardLines();
+  BoardLines(const BoardLines&) = delete;
+  BoardLines& operator=(const BoardLines&) = delete;
+
+ private:
+  void changed(const BoardChange& change) override;
+  void say_changes();
+  void say(const BoardChange& change);
+
+  Boards& boards_;
+  Diagnostics& diagnostics_;
+  HandOver<BoardChange> queue_{kQueueCapacity};
+  // What was last said of each board; the first state of each is the one it had
+  // when the watch began, and is not a change.
+  std::optional<LatchesState> latches_;
+  std::optional<std::array<std::string, LcdState::kRows>> lcd_lines_;
+  std::optional<std::uint8_t> pins_;
+  std::thread thread_;
+};
+
+}  // namespace qx9

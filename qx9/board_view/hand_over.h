@@ -1,0 +1,77 @@
+// Items handed from the threads that make them (a program's, inside a port access)
+// to the one thread that works on them. Putting never waits for the taker: past
+// the capacity the oldest items are dropped, and the taker learns how many.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+namespace qx9 {
+
+template <class Item>
+class HandOver {
+ public:
+  explicit HandOver(std::size_t capacity) : capacity_(capacity) {}
+
+  void put(Item item) {
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.size() == capacity_) {
+        items_.pop_front();
+        ++dropped_;
+      }
+      items_.push_back(std::move(item));
+    }
+    ready_.notify_one();
+  }
+
+  struct Taken {
+    std::vector<Item> items;
+    std::size_t dropped = 0;
+    bool closed = false;  // and nothing more will come
+  };
+  // Everything put so far, once there is something or the hand-over is closed.
+  Taken take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
+    return take_locked();
+  }
+  // The same, or nothing once the deadline passes.
+  Taken take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, deadline, [this] { return closed_ || !items_.empty(); });
+    return take_locked();
+  }
+
+  // What is put before still gets taken.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  Taken take_locked() {
+    Taken taken{{std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end())}, dropped_,
+                closed_};
+    items_.clear();
+    dropped_ = 0;
+    return taken;
+  }
+
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Item> items_;
+  std::size_t dropped_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace qx9

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -172,6 +173,13 @@ class Attack {
     }
   }
 
+  ~Attack() {
+    for (const auto& [connection, owned] : connections_) close(connection->fd);
+    close(epoll_);
+  }
+  Attack(const Attack&) = delete;
+  Attack& operator=(const Attack&) = delete;
+
   int run() {
     for (int i = 0; i < settings_.slow; ++i) open(Connection::Kind::kSlow);
     for (int i = 0; i < settings_.keepalive; ++i) send_next(open(Connection::Kind::kKeepAlive));
@@ -195,7 +203,9 @@ class Attack {
 
  private:
   Connection& open(Connection::Kind kind) {
-    auto* connection = new Connection{kind, connect_to(port_), 0, {}, {}, 0};
+    auto owned = std::make_unique<Connection>(Connection{kind, connect_to(port_), 0, {}, {}, 0});
+    Connection* connection = owned.get();
+    connections_.emplace(connection, std::move(owned));
     epoll_event event{EPOLLIN | EPOLLRDHUP, {.ptr = connection}};
     epoll_ctl(epoll_, EPOLL_CTL_ADD, connection->fd, &event);
     if (kind == Connection::Kind::kSlow) slow_.insert(connection);
@@ -204,7 +214,7 @@ class Attack {
   void drop(Connection& connection) {
     epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
     close(connection.fd);
-    delete &connection;
+    connections_.erase(&connection);
   }
 
   void send_next(Connection& connection) {
@@ -313,6 +323,7 @@ class Attack {
   std::vector<std::string> requests_;
   std::vector<Answer> expected_;
   int epoll_;
+  std::map<Connection*, std::unique_ptr<Connection>> connections_;
   std::set<Connection*> slow_;
   std::size_t next_request_ = 0;
   long asked_ = 0, answered_ = 0, failed_ = 0, server_errors_ = 0, slow_closed_ = 0, slow_timed_out_ = 0;

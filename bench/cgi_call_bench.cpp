@@ -1,0 +1,124 @@
+// Each program's CGI function through the whole call path the web server takes:
+// the entry found, the request's frame lent to the program, the call, the page
+// copied out into the response. Also counted: heap allocations per request.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/allocation_count.h"
+#include "bench/checks.h"
+#include "bench/program_on_controller.h"
+
+namespace qx9::bench {
+namespace {
+
+struct CgiCallCase {
+  const char* name;
+  const char* program;
+  HttpMethod method;
+  const char* path;
+  const char* arguments;  // the query of a GET, the body of a POST
+  int status;
+  // Heap allocations a request may make at most: each farmalloc makes the block
+  // and its node in the far heap's map.
+  double max_allocations;
+};
+
+const CgiCallCase kCases[] = {
+    {"reqecho", "reqecho", HttpMethod::kGet, "/example1", "name=value", 200, 0},
+    {"tinyecho", "tinyecho", HttpMethod::kGet, "/cgimini", "", 200, 0},
+    {"deckview", "deckview", HttpMethod::kGet, "/wapcgi", "", 200, 0},
+    {"formpair_process_2_items", "formpair", HttpMethod::kPost, "/processform_2", "name=Korrin&value=QX9+board",
+     200, 6},
+    {"latchform_4_items", "latchform", HttpMethod::kPost, "/io.cgi", "Value=2A&Format=Hex&IO=2&Confirm=on", 200, 6},
+    {"pinstate", "pinstate", HttpMethod::kGet, "/evk7", "", 200, 0},
+    {"tallypage", "tallypage", HttpMethod::kGet, "/tallypage", "", 200, 0},
+};
+
+// As a browser's request reaches the gateway from the front end: every text
+// NUL-terminated where it lies, the missing ones empty.
+HttpRequest request_of(const CgiCallCase& c) {
+  HttpRequest request;
+  request.method = c.method;
+  request.path = c.path;
+  request.query = c.method == HttpMethod::kPost ? "" : c.arguments;
+  request.body = c.method == HttpMethod::kPost ? c.arguments : "";
+  request.host = "127.0.0.1:8080";
+  request.referer = "";
+  request.user_agent = "qx9-bench";
+  request.accept_language = "";
+  request.client_ipv4 = 0x7F000001;
+  return request;
+}
+
+// The memory the front end lends an answer, given back once it is sent: here one
+// block, as big as a page can be, lent again for every request.
+class FrontEndMemory final : public HttpResponse::Lender {
+ public:
+  char* allocate(std::size_t size) override {
+    if (size > block_.size()) throw std::length_error("a page bigger than a segment");
+    return block_.data();
+  }
+  std::shared_ptr<EventStream> open_event_stream() override { return nullptr; }
+
+ private:
+  std::array<char, kMaxSegmentBytes> block_;
+};
+
+// The answer's status, or -1 when no entry served the request.
+int serve(const CgiGateway& gateway, const HttpRequest& request, FrontEndMemory& memory) {
+  HttpResponse response(memory);
+  if (!gateway.serve(request, response)) return -1;
+  return response.status;
+}
+
+// With the simulator's last word, which says why a call failed.
+std::string unexpected_answer(const ProgramOnController& program, int status) {
+  const std::vector<std::string> said = program.said();
+  return "a call answered " + std::to_string(status) + (said.empty() ? "" : ": " + said.back());
+}
+
+void CgiCall(benchmark::State& state, const CgiCallCase& c) {
+  ProgramOnController program(c.program);
+  const HttpRequest request = request_of(c);
+  FrontEndMemory memory;
+  // The first calls map the program's static buffers, set its board outputs and
+  // fill the bus's access log: nothing a request makes again.
+  for (std::size_t i = 0; i < PortBus::kLogCapacity; ++i) {
+    const int status = serve(program.gateway(), request, memory);
+    if (status != c.status) return fail(state, unexpected_answer(program, status));
+  }
+  const std::size_t said_before = program.said().size();
+
+  const std::uint64_t allocations_before = allocations_so_far();
+  int status = c.status;
+  for (auto _ : state) {
+    status = serve(program.gateway(), request, memory);
+    if (status != c.status) break;
+  }
+  if (status != c.status) return fail(state, unexpected_answer(program, status));
+  const std::uint64_t allocations = allocations_so_far() - allocations_before;
+  state.counters["allocs/request"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  const double per_request = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  if (per_request > c.max_allocations)
+    fail(state, fmt::format("{} allocations per request, at most {} expected", per_request, c.max_allocations));
+
+  const std::vector<std::string> said = program.said();
+  if (said.size() != said_before) fail(state, "the simulator said: " + said[said_before]);
+}
+
+const bool registered = [] {
+  for (const CgiCallCase& c : kCases)
+    benchmark::RegisterBenchmark((std::string("CgiCall/") + c.name).c_str(), CgiCall, c);
+  return true;
+}();
+
+}  // namespace
+}  // namespace qx9::bench

@@ -3,10 +3,12 @@ MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 THREADS_BUILD ?= build-threads
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 ARGS ?= boot
 
-.PHONY: run test test-sanitize test-threads deps configure build bench
+.PHONY: run test test-sanitize test-threads fuzz fuzz-build deps configure build bench
 
 deps:
 	@scripts/install-deps
@@ -20,8 +22,9 @@ build: configure
 run: build
 	$(BUILD)/bin/qx9 $(ARGS)
 
-test: build
+test: build fuzz-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
@@ -34,6 +37,16 @@ test-threads: deps
 	@cmake -S . -B $(THREADS_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQX9_SANITIZE_THREADS=ON >/dev/null
 	@cmake --build $(THREADS_BUILD) -j $(JOBS)
 	cd $(THREADS_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The fuzzers, built with clang and libFuzzer, each run for FUZZ_SECONDS
+# (`make fuzz FUZZ_SECONDS=600` for a long run); `make test` runs them too.
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX9_FUZZ=ON \
+		-DQX9_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The request path's benchmarks in 3 rounds, their medians shown (bench/README.md),
 # then the load and attack run.

@@ -64,9 +64,9 @@ class FarPtr {
 
   // The NUL-terminated text here, read only; faults unless its NUL lies inside the
   // segment.
-  const char* c_str(const char* what = "text") const
-    requires(sizeof(T) == 1 && !std::is_void_v<T>)
-  {
+  template <class U = T>
+    requires(!std::is_void_v<U> && sizeof(U) == 1)
+  const char* c_str(const char* what = "text") const {
     return SegmentTable::resolve_text(SegmentTable::current(), address(), what).data();
   }
 

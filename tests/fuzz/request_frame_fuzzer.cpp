@@ -47,6 +47,8 @@ struct Answer {
 };
 
 struct Case {
+  // The request's texts, each NUL-terminated where it lies, as the front end keeps them.
+  std::string path, host, referer, user_agent, accept_language, query, body;
   HttpRequest request;
   Answer answer;
   FarAddress record;  // where the function found its record
@@ -85,7 +87,7 @@ void check_record(Memory& memory, FarAddress address, const HttpRequest& request
   check(memory.writable_bytes(address) == sizeof(rpCgi), "record: not a writable segment of its size");
   const rpCgi record = memory.read<rpCgi>(address, "record");
   const bool post = request.method == HttpMethod::kPost;
-  const std::string& arguments = post ? request.body : request.query;
+  const std::string_view arguments = post ? request.body : request.query;
   check(record.fHttpRequest == (post ? CGI_METHOD_POST : CGI_METHOD_GET), "record: method {}",
         std::int16_t{record.fHttpRequest});
   check_text(memory, record.fPathPtr.address(), request.path, "path");
@@ -164,11 +166,11 @@ std::optional<std::string> page_of(const Case& c) {
   if (answer.length < 0) return std::nullopt;
   const auto length = static_cast<std::size_t>(answer.length);
   if (length == 0) return "";
-  const std::string& arguments = c.request.method == HttpMethod::kPost ? c.request.body : c.request.query;
+  const std::string_view arguments = c.request.method == HttpMethod::kPost ? c.request.body : c.request.query;
   switch (answer.placement % 4) {
     case 0: return length <= kPageBytes ? std::optional(std::string(page, length)) : std::nullopt;
     case 1: return std::nullopt;
-    case 2: return length <= arguments.size() + 1 ? std::optional(std::string(arguments.c_str(), length))
+    case 2: return length <= arguments.size() + 1 ? std::optional(std::string(arguments.data(), length))
                                                   : std::nullopt;
     default:
       return length <= kPageBytes - answer.offset ? std::optional(std::string(page + answer.offset, length))
@@ -176,7 +178,15 @@ std::optional<std::string> page_of(const Case& c) {
   }
 }
 
-HttpResponse response_to(const Case& c) {
+// The answer the gateway must give: status, content type and body.
+struct Response {
+  int status = 0;
+  std::string_view content_type;
+  std::string body;
+  bool operator==(const Response&) const = default;
+};
+
+Response response_to(const Case& c) {
   const Answer& answer = c.answer;
   if (answer.code == CGI_RESPONSE_NO_PAGE) return {204, "", ""};
   const char* type = answer.type == CGI_DATA_HTML  ? CgiGateway::kHtml
@@ -187,7 +197,7 @@ HttpResponse response_to(const Case& c) {
   return {200, type, *body};
 }
 
-std::string shown(const HttpResponse& response) {
+std::string shown(const Response& response) {
   return fmt::format("{} \"{}\" \"{}\"", response.status, response.content_type, printable(response.body));
 }
 
@@ -223,9 +233,9 @@ bool check_served(Case& c) {
   check(segments.mapped_count() == mapped, "call: {} segments left mapped", segments.mapped_count() - mapped);
   if (!served) return false;
   check(faults(segments, c.record, 1, Access::kRead), "call: record still reachable after the call");
-  const HttpResponse want = response_to(c);
-  if (response.status != want.status || response.content_type != want.content_type || response.body != want.body)
-    fail(fmt::format("response {}, want {}", shown(response), shown(want)));
+  const Response want = response_to(c);
+  const Response got{response.status, response.content_type, std::string(response.body)};
+  if (got != want) fail(fmt::format("response {}, want {}", shown(got), shown(want)));
   check(s.said - said == (want.status == 500 ? 1u : 0u), "{} lines said for status {}", s.said - said, want.status);
   return true;
 }
@@ -248,14 +258,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   c.answer.placement = input.byte();
   c.answer.offset = input.byte();
   const bool probe_path = input.byte() & 1;
-  c.request.path = input.counted();
-  if (probe_path) c.request.path = "/probe";
-  c.request.host = input.counted();
-  c.request.referer = input.counted();
-  c.request.user_agent = input.counted();
-  c.request.accept_language = input.counted();
-  c.request.query = input.long_counted();
-  c.request.body = input.bytes(kMaxSegmentBytes - 1);
+  c.path = input.counted();
+  if (probe_path) c.path = "/probe";
+  c.host = input.counted();
+  c.referer = input.counted();
+  c.user_agent = input.counted();
+  c.accept_language = input.counted();
+  c.query = input.long_counted();
+  c.body = input.bytes(kMaxSegmentBytes - 1);
+  c.request.path = c.path;
+  c.request.host = c.host;
+  c.request.referer = c.referer;
+  c.request.user_agent = c.user_agent;
+  c.request.accept_language = c.accept_language;
+  c.request.query = c.query;
+  c.request.body = c.body;
 
   // A case the gateway serves has its record checked by the function.
   if (!check_served(c)) check_frame(c.request);

@@ -42,7 +42,8 @@ void CgiService::handle(CpuState& cpu, ProgramTask& caller) {
 }
 
 bool CgiService::path_is(const Slot& slot, std::string_view path) {
-  if (path.size() > kMaxPathBytes) return false;
+  // The slot pads its path with NULs: a path with one in it would match a shorter one.
+  if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) return false;
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (slot.path[i].load(std::memory_order_relaxed) != path[i]) return false;
   }

@@ -38,6 +38,21 @@ TEST_F(CgiServiceTest, InstallServesTheEntryAndRemoveTakesItBack) {
   EXPECT_TRUE(diagnostics().size() == 1) << "the second removal is said";
 }
 
+// A request path that goes on past the entry's name, even with NULs only, is
+// another path.
+TEST_F(CgiServiceTest, AnEntryServesItsWholePathOnly) {
+  static CGI_Entry entry;
+  within_program([&] {
+    entry = {MK_FP("probe"), CGI_METHOD_GET, FP_CODE(StackFunction)};
+    ASSERT_EQ(service(CGI_INSTALL, MK_FP(entry)), CGI_SUCCESS);
+    for (const std::string& path : {std::string("/probe\0", 7), std::string("/probe\0\0", 8), std::string("/prob"),
+                                    std::string("/probes"), std::string("/Probe")}) {
+      EXPECT_FALSE(served(get(path))) << testing::visible(path);
+    }
+    EXPECT_EQ(serve(get("/probe")).status, 204);
+  });
+}
+
 struct BadInstall {
   const char* name;
   CGI_Entry entry;

@@ -25,8 +25,8 @@ struct CgiCallCase {
   const char* path;
   const char* arguments;  // the query of a GET, the body of a POST
   int status;
-  // Heap allocations a request may make at most: each farmalloc makes the block
-  // and its node in the far heap's map.
+  // Heap allocations a request may make at most: the blocks the program asks for
+  // with farmalloc, nothing of the simulator's own.
   double max_allocations;
 };
 
@@ -35,8 +35,8 @@ const CgiCallCase kCases[] = {
     {"tinyecho", "tinyecho", HttpMethod::kGet, "/cgimini", "", 200, 0},
     {"deckview", "deckview", HttpMethod::kGet, "/wapcgi", "", 200, 0},
     {"formpair_process_2_items", "formpair", HttpMethod::kPost, "/processform_2", "name=Korrin&value=QX9+board",
-     200, 6},
-    {"latchform_4_items", "latchform", HttpMethod::kPost, "/io.cgi", "Value=2A&Format=Hex&IO=2&Confirm=on", 200, 6},
+     200, 3},
+    {"latchform_4_items", "latchform", HttpMethod::kPost, "/io.cgi", "Value=2A&Format=Hex&IO=2&Confirm=on", 200, 3},
     {"pinstate", "pinstate", HttpMethod::kGet, "/evk7", "", 200, 0},
     {"tallypage", "tallypage", HttpMethod::kGet, "/tallypage", "", 200, 0},
 };

@@ -44,7 +44,8 @@ struct PortAccess {
 class PortBus {
  public:
   // What the bus and its devices say goes to `diagnostics`, which must outlive it.
-  explicit PortBus(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+  // The log's room is taken at once: an access never allocates.
+  explicit PortBus(Diagnostics& diagnostics) : diagnostics_(diagnostics) { ring_.reserve(kLogCapacity); }
   PortBus(const PortBus&) = delete;
   PortBus& operator=(const PortBus&) = delete;
 

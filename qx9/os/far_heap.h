@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +41,7 @@ class FarHeap {
 
  private:
   struct Block {
+    std::uint16_t selector;
     std::unique_ptr<unsigned char[]> memory;
     std::size_t bytes;
   };
@@ -49,7 +50,9 @@ class FarHeap {
   Diagnostics& diagnostics_;
   std::size_t limit_;
   mutable std::mutex mutex_;
-  std::map<std::uint16_t, Block> blocks_;
+  // Few at a time, and the vector keeps its room: a farmalloc in the service loop
+  // costs the block alone.
+  std::vector<Block> blocks_;
   std::size_t bytes_in_use_ = 0;
   std::size_t allocations_ = 0;
   unsigned fail_countdown_ = 0;

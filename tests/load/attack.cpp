@@ -6,7 +6,7 @@
 // probes' 99th percentile under 100 ms; afterwards the console holds only the
 // programs' start lines and nothing is reported leaked.
 //
-//   qx9_attack LAUNCHER [--seconds S] [--slow N] [--keepalive N]
+//   qx9_attack LAUNCHER [--seconds S] [--slow N] [--keepalive N] [--p99-bound-ms N]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,10 +41,12 @@ struct Settings {
   int seconds = 20;
   int slow = 5000;
   int keepalive = 64;
+  long p99_bound_ms = 100;
 };
 
 Settings settings_from(int argc, char* argv[]) {
-  if (argc < 2) throw std::runtime_error("usage: qx9_attack LAUNCHER [--seconds S] [--slow N] [--keepalive N]");
+  if (argc < 2)
+    throw std::runtime_error("usage: qx9_attack LAUNCHER [--seconds S] [--slow N] [--keepalive N] [--p99-bound-ms N]");
   Settings settings;
   settings.launcher = argv[1];
   for (int i = 2; i + 1 < argc; i += 2) {
@@ -53,6 +55,7 @@ Settings settings_from(int argc, char* argv[]) {
     if (name == "--seconds") settings.seconds = value;
     else if (name == "--slow") settings.slow = value;
     else if (name == "--keepalive") settings.keepalive = value;
+    else if (name == "--p99-bound-ms") settings.p99_bound_ms = value;
     else throw std::runtime_error("unknown option " + name);
   }
   return settings;
@@ -312,10 +315,21 @@ class Attack {
         failed_, server_errors_, percentile(keepalive_latencies_, 0.5), percentile(keepalive_latencies_, 0.99),
         percentile(probe_latencies_, 0.5), p99, probe_latencies_.size());
     const long in_flight = asked_ - answered_;
-    bool good = failed_ == 0 && server_errors_ == 0 && p99 < 100000 && !probe_latencies_.empty() &&
-                in_flight <= settings_.keepalive + 1;
-    if (!good) std::fprintf(stderr, "qx9_attack: the server did not hold\n");
-    return good ? 0 : 1;
+    const struct {
+      bool held;
+      const char* otherwise;
+    } checks[] = {{failed_ == 0, "answers failed"},
+                  {server_errors_ == 0, "answers were 5xx"},
+                  {!probe_latencies_.empty(), "no probe got in"},
+                  {p99 < settings_.p99_bound_ms * 1000, "the probes' p99 is over its bound"},
+                  {in_flight <= settings_.keepalive + 1, "requests were lost"}};
+    int verdict = 0;
+    for (const auto& check : checks) {
+      if (check.held) continue;
+      std::fprintf(stderr, "qx9_attack: the server did not hold: %s\n", check.otherwise);
+      verdict = 1;
+    }
+    return verdict;
   }
 
   const Settings& settings_;

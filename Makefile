@@ -53,3 +53,4 @@ fuzz: fuzz-build
 bench: build
 	$(BUILD)/bin/qx9_bench --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 	$(BUILD)/bin/qx9_attack $(BUILD)/bin/qx9 --seconds 20 --slow 5000 --keepalive 64
+	bench/http.sh --build $(BUILD)

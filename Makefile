@@ -49,7 +49,7 @@ fuzz: fuzz-build
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The request path's benchmarks in 3 rounds, their medians shown (bench/README.md),
-# then the load and attack run.
+# then the load and attack run and the HTTP throughput script.
 bench: build
 	$(BUILD)/bin/qx9_bench --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 	$(BUILD)/bin/qx9_attack $(BUILD)/bin/qx9 --seconds 20 --slow 5000 --keepalive 64

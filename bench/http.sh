@@ -204,10 +204,15 @@ pinstate_page() {
 
 reqecho_query="bench=1"
 
-# NAME URL EXPECTED_FILE: a 200 with exactly the expected bytes.
+# NAME URL EXPECTED_FILE: a 200 with exactly the expected bytes. The server
+# listens before its programs have installed their entries: until they have,
+# their pages are not found.
 check_page() {
-  local status
-  status=$(curl -s --max-time 10 -o "$tmp/answer" -w '%{http_code}' "$2") || fail "$1 does not answer $2"
+  local status deadline=$((SECONDS + 20))
+  while true; do
+    status=$(curl -s --max-time 10 -o "$tmp/answer" -w '%{http_code}' "$2") || fail "$1 does not answer $2"
+    [[ $status == 404 && $SECONDS -lt $deadline ]] || break
+  done
   [[ $status == 200 ]] || fail "$1 answers $2 with $status"
   cmp -s "$tmp/answer" "$3" ||
     fail "$1 answers $2 with other bytes:"$'\n'"  got  $(cat "$tmp/answer")"$'\n'"  want $(cat "$3")"

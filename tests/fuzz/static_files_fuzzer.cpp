@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qx9::fuzz;
   const Fixture& drive = fixture();
   FuzzInput input(data, size);
-  const std::uint8_t choice = input.byte() % (kGivenRoot + 1);
+  const auto choice = static_cast<std::uint8_t>(input.byte() % (kGivenRoot + 1));
   const std::string root_name(choice == kGivenRoot ? input.counted() : kRoots[choice].name);
   const std::string main_page(input.counted());
   const std::string url_path(input.rest());

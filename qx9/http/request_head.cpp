@@ -126,13 +126,15 @@ HeadVerdict HeadCheck::check(std::string_view received) {
   }
   while (true) {
     const std::size_t line_end = received.find('\n', checked_);
-    if (line_end == std::string_view::npos) {
-      // Refused as soon as the line can no longer fit, not when it ends.
-      const std::size_t partial = received.size() - checked_;
-      if (!request_line_seen_ && partial > kMaxRequestLineBytes + 1) return refuse(414, "request line too long");
-      if (request_line_seen_ && header_bytes_ + partial > kMaxHeaderBytes) return refuse(431, "header fields too large");
-      return {};
-    }
+    // Refused as soon as the line can no longer fit, not when it ends, and by the
+    // same measure when it has ended: how the bytes were cut changes no verdict.
+    const std::size_t before_lf = (line_end == std::string_view::npos ? received.size() : line_end) - checked_;
+    if (!request_line_seen_ && before_lf > kMaxRequestLineBytes + 1) return refuse(414, "request line too long");
+    // A lone CR may begin the blank line, which counts nothing.
+    const bool blank_line = before_lf == 1 && received[checked_] == '\r';
+    if (request_line_seen_ && !blank_line && header_bytes_ + before_lf > kMaxHeaderBytes)
+      return refuse(431, "header fields too large");
+    if (line_end == std::string_view::npos) return {};
     if (line_end == checked_ || received[line_end - 1] != '\r') return refuse(400, "line not ended by CR LF");
     const std::size_t at = checked_;
     const std::string_view line = received.substr(at, line_end - 1 - at);

@@ -201,6 +201,13 @@ class Attack {
         next_trickle += std::chrono::seconds(1);
       }
     }
+    // No new requests from here on: every one asked must still be answered.
+    draining_ = true;
+    const Clock::time_point drained = Clock::now() + std::chrono::seconds(10);
+    while (answered_ + unanswerable_ < asked_ && Clock::now() < drained) {
+      const int ready = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 10);
+      for (int i = 0; i < ready; ++i) readable(*static_cast<Connection*>(events[static_cast<std::size_t>(i)].data.ptr));
+    }
     return report();
   }
 
@@ -221,6 +228,7 @@ class Attack {
   }
 
   void send_next(Connection& connection) {
+    if (draining_) return;
     connection.request = next_request_++ % requests_.size();
     const std::string& request = requests_[connection.request];
     // A non-blocking connect may not be done yet: wait for it, briefly.
@@ -263,6 +271,7 @@ class Attack {
     }
     if (n <= 0) {
       fail("a connection ended with a request unanswered");
+      ++unanswerable_;
       const Connection::Kind kind = connection.kind;
       drop(connection);
       if (kind == Connection::Kind::kKeepAlive) send_next(open(kind));
@@ -314,7 +323,7 @@ class Attack {
         settings_.seconds, settings_.slow, slow_closed_, slow_timed_out_, settings_.keepalive, asked_, answered_,
         failed_, server_errors_, percentile(keepalive_latencies_, 0.5), percentile(keepalive_latencies_, 0.99),
         percentile(probe_latencies_, 0.5), p99, probe_latencies_.size());
-    const long in_flight = asked_ - answered_;
+    const long lost = asked_ - answered_;
     const struct {
       bool held;
       const char* otherwise;
@@ -322,7 +331,7 @@ class Attack {
                   {server_errors_ == 0, "answers were 5xx"},
                   {!probe_latencies_.empty(), "no probe got in"},
                   {p99 < settings_.p99_bound_ms * 1000, "the probes' p99 is over its bound"},
-                  {in_flight <= settings_.keepalive + 1, "requests were lost"}};
+                  {lost == 0, "requests were never answered"}};
     int verdict = 0;
     for (const auto& check : checks) {
       if (check.held) continue;
@@ -340,6 +349,8 @@ class Attack {
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
   std::set<Connection*> slow_;
   std::size_t next_request_ = 0;
+  bool draining_ = false;
+  long unanswerable_ = 0;  // asked on a connection the server closed
   long asked_ = 0, answered_ = 0, failed_ = 0, server_errors_ = 0, slow_closed_ = 0, slow_timed_out_ = 0;
   std::vector<long> probe_latencies_, keepalive_latencies_;
   std::set<std::string> failures_;

@@ -78,7 +78,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       "                                         exit value = the program's\n"
       "  qx9 boot [options] [PROGRAM...]        run web programs at once (default: all),\n"
       "                                         serve until interrupted\n"
-      "  qx9 run --help                         the options");
+      "  qx9 run --help                         the options\n"
+      "  a PROGRAM ending in .COM or .EXE is a 16-bit DOS executable on the host");
   CLI::App* run = app.add_subcommand("run", "run one program on a fresh controller; exit value = the program's");
   run->footer("\nPROGRAM [ARGS...] follow the options; the arguments are the program's.");
   add_options(*run, given_to_run);

@@ -10,6 +10,8 @@
 
 #include "qx9/board_view/board_lines.h"
 #include "qx9/command_line.h"
+#include "qx9/cpu/dos_image.h"
+#include "qx9/cpu/dos_program_file.h"
 #include "qx9/gateway/web_server.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
@@ -17,12 +19,6 @@
 
 namespace qx9 {
 namespace {
-
-const ProgramEntry& program_named(const std::string& name) {
-  const ProgramEntry* entry = find_program(name);
-  if (entry == nullptr) throw UsageError("unknown program " + name);
-  return *entry;
-}
 
 // SIGINT and SIGTERM are blocked in every thread and taken by the main one.
 class InterruptWatch {
@@ -53,6 +49,32 @@ void write_stdout(std::string_view bytes) {
   std::fflush(stdout);
 }
 
+// A program linked in, or a 16-bit executable from the host's files, read before
+// anything starts. Whether such a file serves pages cannot be told: it may.
+struct Launchable {
+  const ProgramEntry* linked = nullptr;
+  std::unique_ptr<Executable> file;
+
+  bool serves() const { return linked == nullptr || linked->kind == ProgramKind::kWeb; }
+  ProgramTask& start(Controller& controller, const std::vector<std::string>& arguments) {
+    if (linked != nullptr) return controller.start(linked->name, linked->main, arguments, write_stdout);
+    return controller.start(std::move(file), arguments, write_stdout);
+  }
+};
+
+Launchable program_named(const std::string& name) {
+  if (names_dos_program(name)) {
+    try {
+      return {nullptr, read_dos_program(name)};
+    } catch (const BadExecutable& bad) {
+      throw UsageError(bad.what());
+    }
+  }
+  const ProgramEntry* entry = find_program(name);
+  if (entry == nullptr) throw UsageError("unknown program " + name);
+  return {entry, nullptr};
+}
+
 std::unique_ptr<WebServer> serve_web(Controller& controller, const LaunchOptions& options) {
   HttpServerOptions http;
   http.host = options.host;
@@ -73,14 +95,14 @@ std::unique_ptr<Controller> fresh_controller(const LaunchOptions& options) {
   return controller;
 }
 
-int run(const LaunchOptions& options, const ProgramEntry& program, const std::vector<std::string>& arguments,
+int run(const LaunchOptions& options, Launchable& program, const std::vector<std::string>& arguments,
         InterruptWatch& interrupts) {
   const auto machine = fresh_controller(options);
   Controller& controller = *machine;
   const BoardLines lines(controller.boards(), controller.diagnostics());
   std::unique_ptr<WebServer> server;
-  if (program.kind == ProgramKind::kWeb) server = serve_web(controller, options);
-  ProgramTask& task = controller.start(program.name, program.main, arguments, write_stdout);
+  if (program.serves()) server = serve_web(controller, options);
+  ProgramTask& task = program.start(controller, arguments);
   // The stop is asked for on this thread, so nothing touches the task once it ends.
   while (!task.finished()) {
     if (!interrupts.wait_for(std::chrono::milliseconds(100))) continue;
@@ -90,13 +112,12 @@ int run(const LaunchOptions& options, const ProgramEntry& program, const std::ve
   return task.join();
 }
 
-int boot(const LaunchOptions& options, const std::vector<const ProgramEntry*>& programs,
-         InterruptWatch& interrupts) {
+int boot(const LaunchOptions& options, std::vector<Launchable>& programs, InterruptWatch& interrupts) {
   const auto machine = fresh_controller(options);
   Controller& controller = *machine;
   const BoardLines lines(controller.boards(), controller.diagnostics());
   const std::unique_ptr<WebServer> server = serve_web(controller, options);
-  for (const ProgramEntry* program : programs) controller.start(program->name, program->main, {}, write_stdout);
+  for (Launchable& program : programs) program.start(controller, {});
   interrupts.wait();
   server->stop(kStopGrace);
   return 0;
@@ -105,18 +126,18 @@ int boot(const LaunchOptions& options, const std::vector<const ProgramEntry*>& p
 int launch_parsed(const CommandLine& line) {
   InterruptWatch interrupts;
   if (line.command == CommandLine::Command::kRun) {
-    const ProgramEntry& program = program_named(line.words[0]);
+    Launchable program = program_named(line.words[0]);
     return run(line.options, program, {line.words.begin() + 1, line.words.end()}, interrupts);
   }
-  std::vector<const ProgramEntry*> programs;
+  std::vector<Launchable> programs;
   for (const std::string& name : line.words) {
-    const ProgramEntry& program = program_named(name);
-    if (program.kind != ProgramKind::kWeb) throw UsageError(name + " is a console program: use qx9 run");
-    programs.push_back(&program);
+    Launchable program = program_named(name);
+    if (!program.serves()) throw UsageError(name + " is a console program: use qx9 run");
+    programs.push_back(std::move(program));
   }
   if (line.words.empty()) {
     for (const ProgramEntry& program : linked_programs()) {
-      if (program.kind == ProgramKind::kWeb) programs.push_back(find_program(program.name));
+      if (program.kind == ProgramKind::kWeb) programs.push_back({find_program(program.name), nullptr});
     }
   }
   return boot(line.options, programs, interrupts);

@@ -9,13 +9,19 @@ void unexpected_interrupt(CpuState&) {}
 
 }  // namespace
 
+bool has_bios_default(int number) {
+  switch (number) {
+    case 0x00: case 0x01: case 0x02: case 0x03: case 0x04: case 0x23: case 0x24: case 0x75: return true;
+    default: return number >= 0x34 && number <= 0x3E;
+  }
+}
+
 InterruptVectors::InterruptVectors(CodeTable& code) : code_(code) {
-  // What the chip's BIOS points the processor and DOS vectors at before any
-  // program runs: routines that return at once. Programs save and restore these.
   const FarCode quiet = code.add_interrupt_routine(reinterpret_cast<const void*>(&unexpected_interrupt),
                                                    "default interrupt routine", unexpected_interrupt);
-  for (std::size_t number : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x23u, 0x24u, 0x75u}) vectors_[number] = quiet;
-  for (std::size_t number = 0x34; number <= 0x3E; ++number) vectors_[number] = quiet;
+  for (std::size_t number = 0; number < vectors_.size(); ++number) {
+    if (has_bios_default(static_cast<int>(number))) vectors_[number] = quiet;
+  }
 }
 
 FarCode InterruptVectors::get(int number) const {

@@ -17,6 +17,11 @@ class UnhandledInterrupt : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether the chip's BIOS points vector `number` at a routine that returns at once
+// before any program runs (the processor's and DOS's own: programs save and
+// restore these).
+bool has_bios_default(int number);
+
 class InterruptVectors {
  public:
   // Its routines are found in `code`, which must outlive it.

@@ -1,0 +1,183 @@
+#include "qx9/cpu/cpu_executable.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "qx9/cpu/calling_forms.h"
+#include "qx9/cpu/cpu_fault.h"
+#include "qx9/cpu/dos_loader.h"
+#include "qx9/cpu/program_segment_prefix.h"
+#include "qx9/os/controller.h"
+#include "qx9/os/os_services.h"
+
+namespace qx9 {
+namespace {
+
+constexpr std::uint64_t kNoBudget = std::numeric_limits<std::uint64_t>::max();
+// The processor's exceptions have the numbers below this.
+constexpr int kFirstSoftwareOnly = 0x20;
+constexpr std::uint8_t kInt = 0xCD;
+
+std::uint16_t paragraph_of(std::uint32_t linear) { return static_cast<std::uint16_t>(linear / guest::kParagraphBytes); }
+
+// "C:\HELLO.COM", as DOS names the program in its environment.
+std::string dos_path(const std::string& name) {
+  std::string path = "C:\\";
+  for (const char c : name) path += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return path;
+}
+
+}  // namespace
+
+CpuExecutable::CpuExecutable(std::string name, std::span<const std::byte> file)
+    : name_(std::move(name)),
+      image_(read_dos_image(file)),
+      arena_(memory_, paragraph_of(guest::kArenaStart), paragraph_of(guest::kArenaEnd)) {}
+
+CpuExecutable::~CpuExecutable() = default;
+
+int CpuExecutable::run_main(ProgramTask& task, const std::string& command_tail) {
+  install_os_vectors(memory_);
+  const DosArena::Answer stack = arena_.allocate(kServerStackBytes / guest::kParagraphBytes, DosArena::kSystemOwner);
+  server_stack_ = {stack.segment, kServerStackBytes};
+  const LoadedProgram loaded = load_dos_program(memory_, arena_, image_, dos_path(name_), command_tail);
+  if (loaded.tail_cut)
+    task.controller().diagnostics().guest_error("{}: command tail cut to {} characters, all a PSP holds", name_,
+                                                ProgramSegmentPrefix::kMaxTailBytes);
+  psp_ = loaded.psp;
+  dos_.emplace(memory_, arena_, psp_);
+  core_ = std::make_unique<CpuEngine>(memory_, task.controller().bus());
+  core_->set_registers(loaded.start);
+  update_code_rights();
+  const std::function<bool()> stop_requested = [&task] { return task.stop_requested(); };
+  for (;;) {
+    const CpuEngine::Stop stop = core_->run(std::nullopt, kNoBudget, stop_requested);
+    if (stop.reason == CpuEngine::Stop::Reason::kStopRequested) throw TaskStopped{};
+    if (stop.reason != CpuEngine::Stop::Reason::kInterrupt) throw CpuFault(stop.fault);
+    task.run_queued_calls();
+    serve_interrupt(task, stop.interrupt);
+  }
+}
+
+std::variant<CgiFunction, std::string> CpuExecutable::find_function(FarAddress address, CallingForm form) {
+  const std::uint32_t at = guest::linear(address);
+  for (const DosArena::Block& block : arena_.blocks()) {
+    const std::uint32_t first = std::uint32_t{block.segment} * guest::kParagraphBytes;
+    const std::uint32_t end = first + std::uint32_t{block.paragraphs} * guest::kParagraphBytes;
+    if (block.owner == psp_ && at >= first && at < end)
+      return CgiFunction{address, form, fmt::format("{} function at {}", calling_form_name(form), address), nullptr};
+  }
+  return fmt::format("{} is not inside the program's memory", address);
+}
+
+void CpuExecutable::call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) {
+  task.run_on_main_thread([&] { call_on_core(task, function, record); });
+}
+
+void CpuExecutable::call_on_core(ProgramTask& task, const CgiFunction& function, FarAddress record) {
+  CpuEngine::Context main_routine(*core_);
+  const std::function<bool()> never = [] { return false; };
+  try {
+    const GuestRegisters entered = enter_call(memory_, function.form, function.address, record, server_stack_);
+    core_->set_registers(entered);
+    const std::uint64_t start = core_->executed();
+    for (;;) {
+      const std::uint64_t spent = core_->executed() - start;
+      const CpuEngine::Stop stop = core_->run(return_stub(), spent < kCallBudget ? kCallBudget - spent : 0, never);
+      if (stop.reason == CpuEngine::Stop::Reason::kReturned) {
+        check_return(function.form, entered, server_stack_, core_->registers());
+        break;
+      }
+      if (stop.reason == CpuEngine::Stop::Reason::kBudgetSpent)
+        throw CgiCallFault(fmt::format("did not return within {} instructions; stopped at {}", kCallBudget,
+                                       core_->last_instruction()));
+      if (stop.reason != CpuEngine::Stop::Reason::kInterrupt) throw CpuFault(stop.fault);
+      serve_interrupt(task, stop.interrupt);
+    }
+  } catch (...) {
+    main_routine.restore();
+    throw;
+  }
+  main_routine.restore();
+}
+
+void CpuExecutable::serve_interrupt(ProgramTask& task, int number) {
+  const GuestRegisters registers = core_->registers();
+  // Harmless after an INT instruction of one of these numbers.
+  if (number < kFirstSoftwareOnly) core_->forget_exception();
+  const OsRoutine routine = os_routine(number);
+  const FarAddress vector = read_vector(memory_, number);
+  if (routine != OsRoutine::kNone && (vector == entry_stub(number) || stub_interrupt(registers.code()) == number))
+    return serve_os(task, routine, registers, number);
+  if (vector.is_null())
+    throw CpuFault(describe_fault(memory_, fmt::format("interrupt {} without a handler", Hex{static_cast<unsigned>(number), 2}),
+                                  raised_at(registers, number)));
+  deliver(vector, registers);
+}
+
+void CpuExecutable::serve_os(ProgramTask& task, OsRoutine routine, GuestRegisters registers, int number) {
+  CpuState& cpu = registers.cpu;
+  switch (routine) {
+    case OsRoutine::kEndProgram: GuestDos::end_program(cpu, task); break;
+    case OsRoutine::kDos:
+      dos_->serve(cpu, task);
+      if (arena_.generation() != arena_seen_) update_code_rights();
+      break;
+    case OsRoutine::kCgiService: cgi_service(cpu, task); break;
+    case OsRoutine::kTaskService: task_service(cpu, task); break;
+    case OsRoutine::kHardwareSetup: hardware_service(cpu, task); break;
+    case OsRoutine::kDivideError:
+      throw CpuFault(describe_fault(memory_, "divide error without a handler", raised_at(registers, number)));
+    case OsRoutine::kQuiet:
+    case OsRoutine::kNone: return;
+  }
+  core_->set_registers(registers);
+}
+
+// As the processor enters an interrupt in real mode.
+void CpuExecutable::deliver(FarAddress handler, GuestRegisters registers) {
+  constexpr std::uint16_t kTrapFlag = 0x0100;
+  const std::uint16_t words[] = {registers.cpu.flags, registers.cs, registers.ip};
+  for (const std::uint16_t word : words) {
+    registers.sp = static_cast<std::uint16_t>(registers.sp - 2);
+    std::memcpy(memory_.bytes(registers.stack(), 2, Access::kWrite, "interrupt stack"), &word, 2);
+  }
+  registers.cpu.flags &= static_cast<std::uint16_t>(~(CpuState::kInterruptFlag | kTrapFlag));
+  registers.cs = handler.segment;
+  registers.ip = handler.offset;
+  core_->set_registers(registers);
+}
+
+FarAddress CpuExecutable::raised_at(const GuestRegisters& registers, int number) {
+  const FarAddress instruction{registers.cs, static_cast<std::uint16_t>(registers.ip - 2)};
+  const std::byte* bytes = memory_.at(guest::linear(instruction));
+  const bool by_int = bytes[0] == std::byte{kInt} && bytes[1] == static_cast<std::byte>(number);
+  return by_int ? instruction : registers.code();
+}
+
+void CpuExecutable::update_code_rights() {
+  constexpr std::uint32_t kFirstPage = guest::kArenaStart / guest::kPageBytes;
+  std::vector<bool> code((guest::kArenaEnd - guest::kArenaStart) / guest::kPageBytes, false);
+  for (const DosArena::Block& block : arena_.blocks()) {
+    if (block.owner != psp_) continue;
+    const std::uint32_t first = std::uint32_t{block.segment} * guest::kParagraphBytes;
+    const std::uint32_t end = first + std::uint32_t{block.paragraphs} * guest::kParagraphBytes;
+    for (std::uint32_t page = first / guest::kPageBytes; page * guest::kPageBytes < end; ++page)
+      code[page - kFirstPage] = true;
+  }
+  for (std::size_t page = 0; page < code.size();) {
+    std::size_t last = page;
+    while (last < code.size() && code[last] == code[page]) ++last;
+    core_->allow_code(static_cast<std::uint32_t>(kFirstPage + page) * guest::kPageBytes,
+                      static_cast<std::uint32_t>(kFirstPage + last) * guest::kPageBytes, code[page]);
+    page = last;
+  }
+  arena_seen_ = arena_.generation();
+}
+
+}  // namespace qx9

@@ -1,0 +1,66 @@
+// A 16-bit DOS executable (.COM or MZ .EXE) run unmodified on a CPU core of its
+// own, as on the chip: loaded into its own megabyte with a PSP and an environment,
+// its INT and IN/OUT served by the same OS services and port bus as a native
+// program's.
+//
+// Everything the core does happens on the program's own thread: a CGI call from
+// the web server is queued for it and runs while the main routine is in a service
+// call, on the server's stack, with the main routine's processor state saved
+// around it. A call that does not return within its instruction budget is stopped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "qx9/cpu/cpu_engine.h"
+#include "qx9/cpu/dos_arena.h"
+#include "qx9/cpu/dos_image.h"
+#include "qx9/cpu/guest_dos.h"
+#include "qx9/cpu/guest_memory.h"
+#include "qx9/cpu/guest_vectors.h"
+#include "qx9/os/executable.h"
+
+namespace qx9 {
+
+class CpuExecutable : public Executable {
+ public:
+  static constexpr std::uint64_t kCallBudget = 50'000'000;
+  static constexpr std::uint16_t kServerStackBytes = 2048;
+
+  // `name` is how the controller shows the program ("hello.com"). Throws
+  // BadExecutable when the file is no DOS executable.
+  CpuExecutable(std::string name, std::span<const std::byte> file);
+  ~CpuExecutable() override;
+
+  const std::string& name() const override { return name_; }
+  Memory& memory() override { return memory_; }
+  int run_main(ProgramTask& task, const std::string& command_tail) override;
+  // A function inside a block of the program's memory.
+  std::variant<CgiFunction, std::string> find_function(FarAddress address, CallingForm form) override;
+  void call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) override;
+
+ private:
+  void call_on_core(ProgramTask& task, const CgiFunction& function, FarAddress record);
+  void serve_interrupt(ProgramTask& task, int number);
+  void serve_os(ProgramTask& task, OsRoutine routine, GuestRegisters registers, int number);
+  void deliver(FarAddress handler, GuestRegisters registers);
+  // Where the INT or the faulting instruction that raised `number` is.
+  FarAddress raised_at(const GuestRegisters& registers, int number);
+  // Code runs in the program's blocks only.
+  void update_code_rights();
+
+  std::string name_;
+  DosImage image_;
+  GuestMemory memory_;
+  DosArena arena_;
+  std::uint16_t psp_ = 0;
+  FarAddress server_stack_;
+  std::optional<GuestDos> dos_;
+  std::uint32_t arena_seen_ = 0;
+  std::unique_ptr<CpuEngine> core_;
+};
+
+}  // namespace qx9

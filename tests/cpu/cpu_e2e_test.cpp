@@ -1,0 +1,101 @@
+// 16-bit executables through the launcher a user starts: `qx9 run FILE.COM` and
+// `qx9 boot FILE.COM`, spoken to over HTTP.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/e2e/launcher_process.h"
+
+namespace qx9::testing {
+namespace {
+
+std::string program(const std::string& file) { return QX9_CPU_PROGRAMS "/" + file; }
+
+// The page with the address it was served on taken out: the rest is the program's.
+std::string without_host(std::string page, const std::string& host) {
+  for (std::size_t at = page.find(host); at != std::string::npos; at = page.find(host, at))
+    page.replace(at, host.size(), "HOST");
+  return page;
+}
+
+TEST(CpuEndToEnd, RunOfHelloPrintsItsLinesAndEndsWithItsValue) {
+  LauncherProcess qx9(serving_run(program("hello.com")));
+  EXPECT_EQ(qx9.wait(), 7);
+  EXPECT_EQ(qx9.console(), "Hello from a 16-bit program\r\n");
+  EXPECT_EQ(qx9.diagnostics(), "");
+}
+
+TEST(CpuEndToEnd, AnExecutableIsKnownByItsExtensionInAnyCase) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qx9-cpu-e2e";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path copy = folder / "HELLO.Com";
+  std::filesystem::copy_file(program("hello.com"), copy, std::filesystem::copy_options::overwrite_existing);
+  std::vector<std::string> arguments = serving_run(copy.string(), "0");
+  arguments.push_back("word");
+  LauncherProcess qx9(arguments);
+  EXPECT_EQ(qx9.wait(), 7);
+  EXPECT_EQ(qx9.console(), "Hello from a 16-bit program\r\nargument 1: word\r\n");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(CpuEndToEnd, BootOfTheSixteenBitReqechoAnswersTheNativeReqechosBytes) {
+  const std::vector<std::string> queries = {"", "?a=1&b=two", "?" + std::string(200, 'z')};
+  const auto pages_of = [&](const std::string& which) {
+    LauncherProcess qx9(serving_boot({which}, "50us"));
+    std::vector<std::string> pages;
+    for (const std::string& query : queries) {
+      const HttpReply reply = http_request(qx9.url() + "example1" + query);
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.content_type, "text/html");
+      pages.push_back(without_host(reply.body, qx9.host()));
+    }
+    qx9.interrupt();
+    EXPECT_EQ(qx9.wait(), 0);
+    return pages;
+  };
+  EXPECT_EQ(pages_of(program("reqecho16.com")), pages_of("reqecho"));
+}
+
+TEST(CpuEndToEnd, FaultyFunctionsAnswer500AndTheControllerGoesOnServing) {
+  LauncherProcess qx9(serving_boot({program("faults.com")}));
+  EXPECT_EQ(qx9.console("serving\r\n"), "faults: serving\r\n");
+  for (const char* path : {"invalid", "divide", "write", "jump", "spin", "si", "forgets_ax"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(http_request(qx9.url() + path).status, 500);
+    EXPECT_EQ(http_request(qx9.url() + "alive").body, "<HTML><BODY>alive</BODY></HTML>");
+  }
+  EXPECT_EQ(http_request(qx9.url() + "index.htm").status, 200);
+  qx9.interrupt();
+  EXPECT_EQ(qx9.wait(), 0);
+  const std::string said = qx9.diagnostics();
+  EXPECT_NE(said.find("faults.com: stack-style function at 1487:0193 for /spin: did not return within 50000000 "
+                      "instructions; stopped at 1487:0193\n"),
+            std::string::npos)
+      << said;
+}
+
+TEST(CpuEndToEnd, AFaultInTheMainRoutineEndsItWith255AndOneLine) {
+  std::vector<std::string> arguments = serving_run(program("faults.com"), "0");
+  arguments.push_back("invalid");
+  LauncherProcess qx9(arguments);
+  EXPECT_EQ(qx9.wait(), 255);
+  EXPECT_EQ(qx9.diagnostics(), "qx9: faults.com: ended by invalid opcode at 1487:0177 (bytes 0F FF 31 C9 F7 F1 CA 04)\n");
+}
+
+TEST(CpuEndToEnd, AMissingOrBadFileSaysOneLineAndExitsTwo) {
+  const std::filesystem::path bad = std::filesystem::temp_directory_path() / "qx9-cpu-e2e-bad.exe";
+  std::ofstream(bad) << "MZ?";
+  for (const std::string& file : {program("nosuch.com"), bad.string()}) {
+    SCOPED_TRACE(file);
+    LauncherProcess qx9({"run", file}, false);
+    EXPECT_EQ(qx9.wait(), 2);
+    const std::string said = qx9.diagnostics();
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    EXPECT_TRUE(said.starts_with("qx9: " + file + ": ")) << said;
+  }
+  std::filesystem::remove(bad);
+}
+
+}  // namespace
+}  // namespace qx9::testing

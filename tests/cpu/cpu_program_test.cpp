@@ -1,0 +1,225 @@
+// 16-bit programs built from tests/cpu/programs, run on a simulated controller:
+// their consoles, exit values, pages and faults.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "qx9/cpu/dos_program_file.h"
+#include "qx9/runtime/program_registry.h"
+#include "tests/cpu/cpu_test_files.h"
+#include "tests/support/simulated_controller.h"
+
+namespace qx9::testing {
+namespace {
+
+class CpuProgramTest : public SimulatedController {
+ protected:
+  ProgramTask& start_file(const std::string& file, std::vector<std::string> arguments = {}) {
+    return controller().start(read_dos_program(program_path(file)), std::move(arguments),
+                              [this](std::string_view bytes) {
+                                std::lock_guard lock(output_mutex_);
+                                output_ += bytes;
+                              });
+  }
+  std::string output() const {
+    std::lock_guard lock(output_mutex_);
+    return output_;
+  }
+
+  // Holds the program in its pass-th task wait, serving the calls queued for it,
+  // until released.
+  class Hold {
+   public:
+    void release() {
+      released_ = true;
+      task_->wake();
+    }
+
+   private:
+    friend class CpuProgramTest;
+    std::promise<void> reached_;
+    std::atomic<bool> released_{false};
+    ProgramTask* task_ = nullptr;
+  };
+  std::shared_ptr<Hold> hold(const std::string& program, std::uint32_t pass) {
+    auto held = std::make_shared<Hold>();
+    clock().at(program, pass, [held](ProgramTask& task) {
+      held->task_ = &task;
+      held->reached_.set_value();
+      task.block([held] { return held->released_.load(); }, std::nullopt);
+    });
+    return held;
+  }
+  static void wait_for(const std::shared_ptr<Hold>& held) { held->reached_.get_future().wait(); }
+
+ private:
+  mutable std::mutex output_mutex_;
+  std::string output_;
+};
+
+TEST_F(CpuProgramTest, HelloPrintsItsLinesWithItsArgumentsAndEndsWithItsValue) {
+  ProgramTask& task = start_file("hello.com", {"one", "two"});
+  EXPECT_EQ(task.join(), 7);
+  EXPECT_EQ(output(), "Hello from a 16-bit program\r\nargument 1: one\r\nargument 2: two\r\n");
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{});
+}
+
+TEST_F(CpuProgramTest, AnExeRunsFromItsRelocatedSegments) {
+  EXPECT_EQ(start_file("mz.exe").join(), 42);
+  EXPECT_EQ(output(), "Hello from an MZ executable\r\n");
+}
+
+TEST_F(CpuProgramTest, AProgramsOwnVectorsGetItsInterruptsAndChainToTheOs) {
+  EXPECT_EQ(start_file("vectors.com").join(), 2);
+  EXPECT_EQ(output(), "divide errors: 2\r\ncalls through the own INT 21h handler: 1\r\n");
+}
+
+TEST_F(CpuProgramTest, AFaultEndsTheMainRoutineWith255AndSaysWhereAndWhat) {
+  struct Case {
+    const char* word;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"invalid", "qx9: faults.com: ended by invalid opcode at 1487:0177 (bytes 0F FF 31 C9 F7 F1 CA 04)"},
+      {"divide", "qx9: faults.com: ended by divide error without a handler at 1487:017B (bytes F7 F1 CA 04 00 B8 00 01)"},
+      {"write", "qx9: faults.com: ended by write to 0x01800, memory the operating system keeps for itself, at "
+                "1487:0185 (bytes 26 C6 06 00 08 90 CA 04)"},
+      {"jump", "qx9: faults.com: ended by jump into memory no program was loaded into at E000:0000 (bytes 00 00 00 00 00 "
+               "00 00 00)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::size_t before = diagnostics().size();
+    EXPECT_EQ(start_file("faults.com", {c.word}).join(), ProgramTask::kFaultExitValue);
+    const std::vector<std::string> said = diagnostics();
+    EXPECT_EQ(std::vector<std::string>(said.begin() + static_cast<std::ptrdiff_t>(before), said.end()),
+              std::vector<std::string>{c.said});
+  }
+}
+
+TEST_F(CpuProgramTest, AnInstallWithAnAddressOutsideTheProgramIsRefused) {
+  EXPECT_EQ(start_file("faults.com", {"badinstall"}).join(), 3);
+  EXPECT_EQ(output(), "faults: install refused\r\n");
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{
+                               "qx9: faults.com: install of \"bad\" refused: F000:0000 is not inside the program's memory"});
+}
+
+TEST_F(CpuProgramTest, AMainRoutineThatNeverCallsTheOsStillStopsWhenAsked) {
+  ProgramTask& task = start_file("faults.com", {"loop"});
+  task.request_stop();
+  EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+}
+
+TEST_F(CpuProgramTest, EachFaultyFunctionAnswers500AndTheProgramGoesOnServing) {
+  ProgramTask& task = start_file("faults.com");
+  while (controller().cgi().installed_count() < 9) std::this_thread::yield();
+  const Answer alive{200, "text/html", "<HTML><BODY>alive</BODY></HTML>"};
+  const Answer failed{500, "text/plain", "500 Internal Server Error: the CGI function failed\n"};
+  struct Case {
+    const char* path;
+    Answer answer;
+    const char* said;  // after "qx9: faults.com: "
+  };
+  const Case cases[] = {
+      {"/alive", alive, nullptr},
+      {"/invalid", failed,
+       "stack-style function at 1487:0177 for /invalid: invalid opcode at 1487:0177 (bytes 0F FF 31 C9 F7 F1 CA 04)"},
+      {"/divide", failed,
+       "stack-style function at 1487:0179 for /divide: divide error without a handler at 1487:017B (bytes F7 F1 CA "
+       "04 00 B8 00 01)"},
+      {"/write", failed,
+       "stack-style function at 1487:0180 for /write: write to 0x01800, memory the operating system keeps for "
+       "itself, at 1487:0185 (bytes 26 C6 06 00 08 90 CA 04)"},
+      {"/jump", failed,
+       "stack-style function at 1487:018E for /jump: jump into memory no program was loaded into at E000:0000 "
+       "(bytes 00 00 00 00 00 00 00 00)"},
+      {"/spin", failed,
+       "stack-style function at 1487:0193 for /spin: did not return within 50000000 instructions; stopped at "
+       "1487:0193"},
+      {"/si", failed, "stack-style function at 1487:0195 for /si: returned with SI = 0x1234, called with 0x5E5E"},
+      {"/register_alive", alive, nullptr},
+      {"/forgets_ax", failed,
+       "register-style function at 1487:01B0 for /forgets_ax: returned with AX = 0x0000, called with 0x1A1A"},
+      {"/alive", alive, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t before = diagnostics().size();
+    EXPECT_EQ(serve(get(c.path)), c.answer);
+    const std::vector<std::string> said = diagnostics();
+    const std::vector<std::string> expected =
+        c.said == nullptr ? std::vector<std::string>{} : std::vector<std::string>{std::string("qx9: faults.com: ") + c.said};
+    EXPECT_EQ(std::vector<std::string>(said.begin() + static_cast<std::ptrdiff_t>(before), said.end()), expected);
+  }
+  task.request_stop();
+  EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+  EXPECT_EQ(output(), "faults: serving\r\n");
+}
+
+TEST_F(CpuProgramTest, TheSixteenBitReqechoAnswersTheNativeOnesPagesByteForByte) {
+  const std::vector<Request> requests = {
+      get("/example1"),
+      get("/example1", "a=1&b=%20two"),
+      get("/example1", std::string(300, 'q')),
+      [] {
+        Request request = get("/example1", "x");
+        request.host = "controller.local:8080";
+        request.client_ipv4 = 0xC0A80A2A;
+        return request;
+      }(),
+  };
+  const auto pages_of = [&](const std::function<ProgramTask&()>& start, const std::string& name) {
+    const auto held = hold(name, 1);
+    ProgramTask& task = start();
+    wait_for(held);
+    std::vector<Answer> answers;
+    for (const Request& request : requests) answers.push_back(serve(request));
+    held->release();
+    EXPECT_EQ(task.join(), 0);
+    return answers;
+  };
+  const ProgramEntry* native = find_program("reqecho");
+  ASSERT_NE(native, nullptr);
+  const std::vector<Answer> native_pages =
+      pages_of([&]() -> ProgramTask& { return start(native->name, native->main); }, "reqecho");
+  const std::vector<Answer> cpu_pages = pages_of([&]() -> ProgramTask& { return start_file("reqecho16.com"); }, "reqecho16.com");
+  EXPECT_EQ(cpu_pages, native_pages);
+  EXPECT_EQ(output(), "\r\nStarting CGI example1\r\nBuilt with bcc -Md\r\n\r\nExit program\r\n");
+}
+
+TEST_F(CpuProgramTest, ARegisterStyleFunctionAnswersAndKeepsItsCount) {
+  ProgramTask& task = start_file("tinyecho16.com");
+  while (controller().cgi().installed_count() < 1) std::this_thread::yield();
+  EXPECT_EQ(serve(get("/tiny", "a=1")), (Answer{200, "text/html", "<HTML><BODY>tiny call 1: a=1</BODY></HTML>"}));
+  EXPECT_EQ(serve(get("/tiny")), (Answer{200, "text/html", "<HTML><BODY>tiny call 2: </BODY></HTML>"}));
+  task.request_stop();
+  EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{});
+}
+
+TEST_F(CpuProgramTest, AFormProgramReadsEveryItemThroughTheFormItemCalls) {
+  ProgramTask& task = start_file("form16.com");
+  while (controller().cgi().installed_count() < 1) std::this_thread::yield();
+  EXPECT_EQ(serve(post("/form16", "Value=12&Format=Hex&text=a+b%21&empty=")),
+            (Answer{200, "text/html",
+                    "<HTML><BODY>[Value]=[12]<BR>[Format]=[Hex]<BR>[text]=[a b!]<BR>[empty]=[]<BR></BODY></HTML>"}));
+  EXPECT_EQ(serve(post("/form16", "name=" + std::string(249, 'v'))),
+            (Answer{200, "text/html", "<HTML><BODY>[name]=[" + std::string(249, 'v') + "]<BR></BODY></HTML>"}))
+      << "all the value buffer holds";
+  task.request_stop();
+  task.join();
+}
+
+TEST_F(CpuProgramTest, ABoardProgramWritesTheLcdThroughTheBusyFlagAndALatch) {
+  EXPECT_EQ(start_file("lcd16.com").join(), 0);
+  EXPECT_EQ(controller().boards().lcd().visible_lines(), (std::array<std::string, 2>{"16-bit LCD      ", "                "}));
+  EXPECT_EQ(controller().boards().lcd().protocol_violations(), 0u);
+  EXPECT_EQ(controller().boards().latches().latch(1), 0x5A);
+  EXPECT_EQ(output(), "lcd16 done\r\n");
+}
+
+}  // namespace
+}  // namespace qx9::testing

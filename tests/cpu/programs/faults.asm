@@ -1,0 +1,158 @@
+; faults: a resident program whose CGI functions each break the rules in a way
+; of their own, next to one that answers; given a word on its command line, its
+; main routine breaks them instead:
+;   invalid   an invalid opcode         divide  a divide error without a handler
+;   write     a write into the OS's     jump    a jump where no program was loaded
+;   badinstall  an install whose function address lies outside the program
+;   loop      a loop that makes no service call, until it is stopped
+; As a .COM, CS = DS = its PSP's segment.
+bits 16
+org 0x100
+
+%macro entry 3                     ; path, method, function
+  dw %1, 0, %2, %3, 0
+%endmacro
+
+start:
+  mov si, 0x81                      ; the command tail
+.skip:
+  lodsb
+  cmp al, ' '
+  je .skip
+  cmp al, 'i'
+  je invalid
+  cmp al, 'd'
+  je divide
+  cmp al, 'w'
+  je write_os
+  cmp al, 'j'
+  je jump
+  cmp al, 'b'
+  je bad_install
+  cmp al, 'l'
+  je spin
+
+  mov bx, entries
+  mov cx, entry_count
+.install:
+  mov [bx + 2], cs                  ; the path's segment
+  mov [bx + 8], cs                  ; the function's
+  mov ah, 1                         ; install stack-style
+  cmp bx, register_entries
+  jb .stack_style
+  mov ah, 9                         ; install register-style
+.stack_style:
+  mov dx, cs
+  mov si, bx
+  int 0xAB
+  add bx, 10
+  loop .install
+  mov dx, serving
+  call print
+.serve:
+  mov ah, 9
+  mov bx, 1000
+  int 0xAC
+  jmp .serve
+
+bad_install:
+  mov [bad_entry + 2], cs
+  mov ah, 1
+  mov dx, cs
+  mov si, bad_entry
+  int 0xAB
+  cmp dx, 0xFFFF
+  jne .installed
+  mov dx, refused
+  call print
+  mov ax, 0x4C03
+  int 0x21
+.installed:
+  mov ax, 0x4C00
+  int 0x21
+
+print:                              ; DS:DX, '$'-terminated
+  mov ah, 9
+  int 0x21
+  ret
+
+; Stack-style functions: the record's far address at [SP+4].
+invalid:
+  db 0x0F, 0xFF                     ; no such instruction
+divide:
+  xor cx, cx
+  div cx
+  retf 4
+write_os:
+  mov ax, 0x0100                    ; the OS's code page
+  mov es, ax
+  mov byte [es:0x0800], 0x90
+  retf 4
+jump:
+  jmp 0xE000:0x0000
+spin:
+  jmp spin
+changes_si:
+  mov si, 0x1234
+  retf 4
+alive:
+  push bp
+  mov bp, sp
+  les bx, [bp + 6]
+  call answer
+  pop bp
+  retf 4
+
+; Register-style, entered with ES:DI = the record.
+register_alive:
+  push bx
+  mov bx, di
+  call answer
+  pop bx
+  iret
+forgets_ax:
+  push bx
+  mov bx, di
+  call answer
+  pop bx
+  mov ax, 0
+  iret
+
+answer:                             ; ES:BX = the record
+  mov word [es:bx + 49], 0          ; a page
+  mov word [es:bx + 51], 0          ; HTML
+  mov word [es:bx + 53], alive_page
+  mov [es:bx + 55], cs
+  mov word [es:bx + 57], alive_page_end - alive_page
+  mov word [es:bx + 59], 0
+  ret
+
+entries:
+  entry invalid_path, 1, invalid
+  entry divide_path, 1, divide
+  entry write_path, 1, write_os
+  entry jump_path, 1, jump
+  entry spin_path, 1, spin
+  entry si_path, 1, changes_si
+  entry alive_path, 1, alive
+register_entries:
+  entry register_alive_path, 1, register_alive
+  entry forgets_ax_path, 1, forgets_ax
+entry_count equ ($ - entries) / 10
+bad_entry:
+  dw bad_path, 0, 1, 0x0000, 0xF000
+
+invalid_path: db 'invalid', 0
+divide_path: db 'divide', 0
+write_path: db 'write', 0
+jump_path: db 'jump', 0
+spin_path: db 'spin', 0
+si_path: db 'si', 0
+alive_path: db 'alive', 0
+register_alive_path: db 'register_alive', 0
+forgets_ax_path: db 'forgets_ax', 0
+bad_path: db 'bad', 0
+alive_page: db '<HTML><BODY>alive</BODY></HTML>'
+alive_page_end:
+serving: db 'faults: serving', 13, 10, '$'
+refused: db 'faults: install refused', 13, 10, '$'

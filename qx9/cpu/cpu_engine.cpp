@@ -39,6 +39,13 @@ constexpr int kVisible[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Unicorn 2.0.1 keeps the bitmap it makes for a page of self-modifying code past
+// uc_close: its leak, not the simulator's, and any DOS program that writes data
+// next to its code makes one.
+extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast\n"; }
+#endif
+
 struct CpuEngine::Core {
   uc_engine* uc = nullptr;
   uc_context* clean = nullptr;  // as the core started: no exception on record

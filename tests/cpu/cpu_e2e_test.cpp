@@ -2,6 +2,7 @@
 // `qx9 boot FILE.COM`, spoken to over HTTP.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -17,6 +18,15 @@ std::string without_host(std::string page, const std::string& host) {
   for (std::size_t at = page.find(host); at != std::string::npos; at = page.find(host, at))
     page.replace(at, host.size(), "HOST");
   return page;
+}
+
+// The program's page, once the program has installed it: until then the server
+// answers 404.
+HttpReply page_once_installed(const std::string& url) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  HttpReply reply = http_request(url);
+  while (reply.status == 404 && std::chrono::steady_clock::now() < deadline) reply = http_request(url);
+  return reply;
 }
 
 TEST(CpuEndToEnd, RunOfHelloPrintsItsLinesAndEndsWithItsValue) {
@@ -45,7 +55,7 @@ TEST(CpuEndToEnd, BootOfTheSixteenBitReqechoAnswersTheNativeReqechosBytes) {
     LauncherProcess qx9(serving_boot({which}, "50us"));
     std::vector<std::string> pages;
     for (const std::string& query : queries) {
-      const HttpReply reply = http_request(qx9.url() + "example1" + query);
+      const HttpReply reply = page_once_installed(qx9.url() + "example1" + query);
       EXPECT_EQ(reply.status, 200);
       EXPECT_EQ(reply.content_type, "text/html");
       pages.push_back(without_host(reply.body, qx9.host()));

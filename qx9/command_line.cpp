@@ -14,18 +14,17 @@ namespace {
 constexpr std::size_t kMaxDurationDigits = 9;
 
 // HOST:PORT, the host numeric IPv4, "localhost" or in brackets.
-std::string parse_listen(const std::string& text, LaunchOptions& options) {
+bool parse_address(const std::string& text, std::string& host, std::uint16_t& port) {
   const std::size_t colon = text.rfind(':');
-  const std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
-  if (colon == 0 || port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
-      std::stoul(port) > 65535)
-    return "--listen takes HOST:PORT, not \"" + text + "\"";
-  options.host = text.substr(0, colon);
-  if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
-    options.host = options.host.substr(1, options.host.size() - 2);
-  options.port = static_cast<std::uint16_t>(std::stoul(port));
-  return "";
+  const std::string digits = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (colon == 0 || digits.empty() || digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+      std::stoul(digits) > 65535)
+    return false;
+  host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  port = static_cast<std::uint16_t>(std::stoul(digits));
+  return true;
 }
 
 }  // namespace
@@ -60,7 +59,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   app.require_subcommand(1);
   // Each command's own, as CLI11 reads the environment for both.
   struct Given {
-    std::string listen, tick, drive;
+    std::string listen, tick, drive, board;
     bool trace = false;
   } given_to_run, given_to_boot;
   auto add_options = [](CLI::App& command, Given& given) {
@@ -72,6 +71,10 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
         ->envname("QX9_DRIVE")
         ->check(CLI::ExistingDirectory);
     command.add_flag("--trace", given.trace, "say every port access on stderr");
+    command.add_option("--board", given.board,
+                       "board view address, HOST:PORT (127.0.0.1:8081 with web programs; port 0 takes a free one), "
+                       "or off")
+        ->envname("QX9_BOARD");
   };
   app.footer(
       "\n  qx9 run  [options] PROGRAM [ARGS...]   run one program on a fresh controller;\n"
@@ -113,8 +116,14 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   const std::string& tick = given.tick;
   line.options.trace = given.trace;
   if (!given.drive.empty()) line.options.drive = given.drive;
-  if (!listen.empty()) {
-    if (const std::string why = parse_listen(listen, line.options); !why.empty()) throw UsageError(why);
+  if (!listen.empty() && !parse_address(listen, line.options.host, line.options.port))
+    throw UsageError("--listen takes HOST:PORT, not \"" + listen + "\"");
+  if (given.board == "off") {
+    line.options.board = LaunchOptions::Board::kOff;
+  } else if (!given.board.empty()) {
+    if (!parse_address(given.board, line.options.board_host, line.options.board_port))
+      throw UsageError("--board takes HOST:PORT or off, not \"" + given.board + "\"");
+    line.options.board = LaunchOptions::Board::kAsked;
   }
   if (!tick.empty()) {
     const auto duration = parse_duration(tick);

@@ -4,9 +4,10 @@
 //   qx9 boot [options] [PROGRAM...]        web programs (default: all), serving
 //                                          until interrupted
 //   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --trace
+//            --board HOST:PORT|off
 //
-// Each option can come from the environment too (QX9_LISTEN, QX9_TICK, QX9_DRIVE),
-// which is how a program's own executable takes them.
+// Each option can come from the environment too (QX9_LISTEN, QX9_TICK, QX9_DRIVE,
+// QX9_BOARD), which is how a program's own executable takes them.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,12 @@ struct LaunchOptions {
   std::chrono::nanoseconds tick = std::chrono::milliseconds(1);
   std::filesystem::path drive;
   bool trace = false;
+  // The board view serves beside the web server unless turned off; a console
+  // program, which serves nothing, gets one only when it is asked for.
+  enum class Board { kWithWebServer, kAsked, kOff };
+  Board board = Board::kWithWebServer;
+  std::string board_host = "127.0.0.1";
+  std::uint16_t board_port = 8081;
 };
 
 struct CommandLine {

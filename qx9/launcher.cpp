@@ -9,12 +9,14 @@
 #include <memory>
 
 #include "qx9/board_view/board_lines.h"
+#include "qx9/board_view/board_view.h"
 #include "qx9/command_line.h"
 #include "qx9/cpu/dos_image.h"
 #include "qx9/cpu/dos_program_file.h"
 #include "qx9/gateway/web_server.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
+#include "qx9/program_consoles.h"
 #include "qx9/runtime/program_registry.h"
 
 namespace qx9 {
@@ -56,9 +58,10 @@ struct Launchable {
   std::unique_ptr<Executable> file;
 
   bool serves() const { return linked == nullptr || linked->kind == ProgramKind::kWeb; }
-  ProgramTask& start(Controller& controller, const std::vector<std::string>& arguments) {
-    if (linked != nullptr) return controller.start(linked->name, linked->main, arguments, write_stdout);
-    return controller.start(std::move(file), arguments, write_stdout);
+  std::string name() const { return linked != nullptr ? linked->name : file->name(); }
+  ProgramTask& start(Controller& controller, const std::vector<std::string>& arguments, ConsoleSink console) {
+    if (linked != nullptr) return controller.start(linked->name, linked->main, arguments, std::move(console));
+    return controller.start(std::move(file), arguments, std::move(console));
   }
 };
 
@@ -84,6 +87,23 @@ std::unique_ptr<WebServer> serve_web(Controller& controller, const LaunchOptions
   return server;
 }
 
+// Nothing when the options turn it off, or leave it to a web server that does not run.
+std::unique_ptr<BoardView> serve_board(Controller& controller, const LaunchOptions& options, bool serves_web) {
+  if (options.board == LaunchOptions::Board::kOff) return nullptr;
+  if (options.board == LaunchOptions::Board::kWithWebServer && !serves_web) return nullptr;
+  HttpServerOptions http;
+  http.host = options.board_host;
+  http.port = options.board_port;
+  auto view = std::make_unique<BoardView>(controller, http);
+  std::cerr << "board view on " << view->url() << std::endl;
+  return view;
+}
+
+ProgramConsoles::Copy copy_to(BoardView* view) {
+  if (view == nullptr) return {};
+  return [view](std::size_t program, std::string_view bytes) { view->console_written(program, bytes); };
+}
+
 // How long requests in flight may take to finish once the launcher is told to stop.
 constexpr std::chrono::seconds kStopGrace{2};
 
@@ -102,11 +122,14 @@ int run(const LaunchOptions& options, Launchable& program, const std::vector<std
   const BoardLines lines(controller.boards(), controller.diagnostics());
   std::unique_ptr<WebServer> server;
   if (program.serves()) server = serve_web(controller, options);
-  ProgramTask& task = program.start(controller, arguments);
+  const std::unique_ptr<BoardView> view = serve_board(controller, options, server != nullptr);
+  ProgramConsoles consoles(false, write_stdout, copy_to(view.get()));
+  ProgramTask& task = program.start(controller, arguments, consoles.console(program.name()));
   // The stop is asked for on this thread, so nothing touches the task once it ends.
   while (!task.finished()) {
     if (!interrupts.wait_for(std::chrono::milliseconds(100))) continue;
     if (server) server->stop(kStopGrace);
+    if (view) view->stop(kStopGrace);
     task.request_stop();
   }
   return task.join();
@@ -117,9 +140,16 @@ int boot(const LaunchOptions& options, std::vector<Launchable>& programs, Interr
   Controller& controller = *machine;
   const BoardLines lines(controller.boards(), controller.diagnostics());
   const std::unique_ptr<WebServer> server = serve_web(controller, options);
-  for (Launchable& program : programs) program.start(controller, {});
+  const std::unique_ptr<BoardView> view = serve_board(controller, options, true);
+  ProgramConsoles consoles(programs.size() > 1, write_stdout, copy_to(view.get()));
+  std::vector<ProgramTask*> tasks;
+  for (Launchable& program : programs) tasks.push_back(&program.start(controller, {}, consoles.console(program.name())));
   interrupts.wait();
   server->stop(kStopGrace);
+  if (view) view->stop(kStopGrace);
+  // The programs write to the consoles and the board view until they have ended.
+  controller.stop_all();
+  for (ProgramTask* task : tasks) task->join();
   return 0;
 }
 

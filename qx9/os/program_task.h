@@ -63,6 +63,8 @@ class ProgramTask {
   // Whether it has ended (join then returns at once).
   bool finished() const { return finished_.load(); }
   State state() const;
+  // Once finished(): what join() gives.
+  int exit_value() const { return exit_value_.load(); }
   void request_stop();
   bool stop_requested() const { return stop_.load(); }
 

@@ -19,7 +19,11 @@ std::string status_page(const std::string& digits, const std::string& pin_lines)
 
 TEST(Evk7EndToEnd, LinksOfPinswitchChangeWhatPinstateShows) {
   LauncherProcess qx9(serving_boot({"pinswitch", "pinstate"}));
-  EXPECT_EQ(qx9.console(kStartLine + kStartLine), kStartLine + kStartLine);
+  // Three lines each, told apart by their prefix, in whatever order they came.
+  const std::size_t both = 2 * kStartLine.size() + 3 * std::string("pinswitch | pinstate | ").size();
+  const std::string started = qx9.console(both);
+  EXPECT_EQ(console_lines_of(started, "pinswitch"), kStartLine);
+  EXPECT_EQ(console_lines_of(started, "pinstate"), kStartLine);
 
   const HttpReply links = http_request(qx9.url() + "evk7_set");
   EXPECT_EQ(links.status, 200);
@@ -41,7 +45,7 @@ TEST(Evk7EndToEnd, LinksOfPinswitchChangeWhatPinstateShows) {
 
   qx9.interrupt();
   EXPECT_EQ(qx9.wait(), 0);
-  EXPECT_EQ(qx9.console(), kStartLine + kStartLine) << "neither program says more when stopped";
+  EXPECT_EQ(qx9.console().size(), both) << "neither program says more when stopped";
 }
 
 }  // namespace

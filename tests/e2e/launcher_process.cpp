@@ -8,12 +8,13 @@
 
 namespace qx9::testing {
 
+// Many launchers run at once: none takes the board view's fixed address.
 std::vector<std::string> serving_run(const std::string& program, const std::string& tick) {
-  return {"run", "--tick", tick, "--listen", "127.0.0.1:0", program};
+  return {"run", "--tick", tick, "--listen", "127.0.0.1:0", "--board", "off", program};
 }
 
 std::vector<std::string> serving_boot(const std::vector<std::string>& programs, const std::string& tick) {
-  std::vector<std::string> arguments{"boot", "--tick", tick, "--listen", "127.0.0.1:0"};
+  std::vector<std::string> arguments{"boot", "--tick", tick, "--listen", "127.0.0.1:0", "--board", "off"};
   arguments.insert(arguments.end(), programs.begin(), programs.end());
   return arguments;
 }
@@ -55,6 +56,11 @@ std::string LauncherProcess::console(const std::string& until) {
   return child_.out();
 }
 
+std::string LauncherProcess::console(std::size_t at_least) {
+  child_.read_until([&] { return child_.out().size() >= at_least; });
+  return child_.out();
+}
+
 std::string LauncherProcess::diagnostics() const { return child_.err().substr(said_from_); }
 
 HttpReply http_request(const std::string& url, const std::string* post_body) {
@@ -77,6 +83,19 @@ HttpReply http_request(const std::string& url, const std::string* post_body) {
   reply.body = file_bytes(body_file);
   unlink(body_file);
   return reply;
+}
+
+std::string console_lines_of(const std::string& console, const std::string& program) {
+  const std::string prefix = program + " | ";
+  std::string own;
+  for (std::size_t at = 0; at < console.size();) {
+    std::size_t end = console.find('\n', at);
+    end = end == std::string::npos ? console.size() : end + 1;
+    const std::string_view line(console.data() + at, end - at);
+    if (line.starts_with(prefix)) own += line.substr(prefix.size());
+    at = end;
+  }
+  return own;
 }
 
 std::string file_bytes(const std::string& path) {

@@ -33,6 +33,8 @@ class LauncherProcess {
   int wait() { return child_.wait(); }
   // What the program wrote so far, reading until `until` shows up (or the end).
   std::string console(const std::string& until = "");
+  // The same, reading until it holds at least that many bytes.
+  std::string console(std::size_t at_least);
   // What the simulator said on stderr so far, after the listening line.
   std::string diagnostics() const;
 
@@ -50,6 +52,10 @@ struct HttpReply {
 
 // One request with curl: GET, or POST when `post_body` is given.
 HttpReply http_request(const std::string& url, const std::string* post_body = nullptr);
+
+// One program's lines in the console of several (each "NAME | " and the line),
+// without their prefix, as the program wrote them.
+std::string console_lines_of(const std::string& console, const std::string& program);
 
 // The whole file, as bytes.
 std::string file_bytes(const std::string& path);

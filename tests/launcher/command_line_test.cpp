@@ -55,15 +55,30 @@ TEST(CommandLine, BootTakesProgramsOrNone) {
   EXPECT_EQ(parse_command_line({"boot"}, "drive")->words, std::vector<std::string>{});
 }
 
+TEST(CommandLine, TheBoardViewServesBesideTheWebServerUnlessTurnedOff) {
+  const auto plain = parse_command_line({"boot"}, "drive");
+  EXPECT_EQ(plain->options.board, LaunchOptions::Board::kWithWebServer);
+  EXPECT_EQ(plain->options.board_host, "127.0.0.1");
+  EXPECT_EQ(plain->options.board_port, 8081);
+  const auto asked = parse_command_line({"run", "--board", "localhost:0", "panelhello"}, "drive");
+  EXPECT_EQ(asked->options.board, LaunchOptions::Board::kAsked);
+  EXPECT_EQ(asked->options.board_host, "localhost");
+  EXPECT_EQ(asked->options.board_port, 0);
+  EXPECT_EQ(parse_command_line({"boot", "--board", "off"}, "drive")->options.board, LaunchOptions::Board::kOff);
+}
+
 TEST(CommandLine, OptionsComeFromTheEnvironmentToo) {
   ::setenv("QX9_TICK", "0", 1);
   ::setenv("QX9_LISTEN", "127.0.0.1:9", 1);
+  ::setenv("QX9_BOARD", "off", 1);
   const auto line = parse_command_line({"run", "reqecho"}, "drive");
   const auto overridden = parse_command_line({"run", "--tick", "2s", "reqecho"}, "drive");
   ::unsetenv("QX9_TICK");
   ::unsetenv("QX9_LISTEN");
+  ::unsetenv("QX9_BOARD");
   EXPECT_EQ(line->options.tick, 0ns);
   EXPECT_EQ(line->options.port, 9);
+  EXPECT_EQ(line->options.board, LaunchOptions::Board::kOff);
   EXPECT_EQ(overridden->options.tick, 2s) << "the command line wins";
 }
 
@@ -82,6 +97,8 @@ TEST(CommandLine, SaysInOneLineWhatItCannotFollow) {
       {{"boot", "--listen", "nocolon"}, "--listen takes HOST:PORT, not \"nocolon\""},
       {{"boot", "--listen", "h:65536"}, "--listen takes HOST:PORT, not \"h:65536\""},
       {{"boot", "--listen", ":80"}, "--listen takes HOST:PORT, not \":80\""},
+      {{"boot", "--board", "on"}, "--board takes HOST:PORT or off, not \"on\""},
+      {{"boot", "--board", "127.0.0.1:80800"}, "--board takes HOST:PORT or off, not \"127.0.0.1:80800\""},
       {{"run", "--drive", "/no/such/dir", "reqecho"}, "--drive: Directory does not exist: /no/such/dir"},
       {{"boot", "--nosuch"}, "The following argument was not expected: --nosuch"},
   };

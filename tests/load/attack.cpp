@@ -387,8 +387,8 @@ int attack(int argc, char* argv[]) {
   const Settings settings = settings_from(argc, argv);
   raise_descriptor_limit();
   std::signal(SIGPIPE, SIG_IGN);
-  Subprocess qx9({settings.launcher, "boot", "--tick", "1ms", "--listen", "127.0.0.1:0", "reqecho", "formpair",
-                  "pinstate"});
+  Subprocess qx9({settings.launcher, "boot", "--tick", "1ms", "--listen", "127.0.0.1:0", "--board", "off", "reqecho",
+                  "formpair", "pinstate"});
   qx9.read_until([&] { return qx9.err().find("listening on http://") != std::string::npos &&
                               qx9.err().find('\n', qx9.err().find("listening on")) != std::string::npos; });
   const std::size_t at = qx9.err().find("listening on http://") + std::string("listening on http://").size();

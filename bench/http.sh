@@ -273,7 +273,7 @@ measure() {
 echo "HTTP throughput: reqecho's page; servers on CPUs $server_cpus, wrk on CPUs $client_cpus;" \
   "$rounds round(s) of $seconds s; machine: $(nproc) CPUs"
 
-start_server qx9 "$qx9" boot --listen 127.0.0.1:0 --tick 60s reqecho
+start_server qx9 "$qx9" boot --listen 127.0.0.1:0 --board off --tick 60s reqecho
 qx9_pid=$pid
 qx9_url="http://127.0.0.1:$port/example1?$reqecho_query"
 reqecho_page "127.0.0.1:$port" "<BR>Arguments:  $reqecho_query<BR>" >"$tmp/page.html"
@@ -290,7 +290,7 @@ nginx_url="http://127.0.0.1:$nginx_port/example1?$reqecho_query"
 check_page nginx "$nginx_url" "$tmp/page.html"
 find_nginx
 
-start_server nine "$qx9" boot --listen 127.0.0.1:0 --tick 60s
+start_server nine "$qx9" boot --listen 127.0.0.1:0 --board off --tick 60s
 nine_reqecho="http://127.0.0.1:$port/example1?$reqecho_query"
 nine_pinstate="http://127.0.0.1:$port/evk7"
 reqecho_page "127.0.0.1:$port" "<BR>Arguments:  $reqecho_query<BR>" >"$tmp/nine_reqecho.html"

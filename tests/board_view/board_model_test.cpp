@@ -66,9 +66,11 @@ class BoardModelTest : public testing::SimulatedController {
  protected:
   BoardModelTest() { controller().bus().enable_chip_selects(Evk7Port::kChipSelect); }
   PortBus& bus() { return controller().bus(); }
+  // Before the model, so the model that calls them goes first.
+  Heard heard;
+  Heard later;
   BoardModel model{controller()};
   const json model_state_at_start = model.state();
-  Heard heard;
 };
 
 TEST_F(BoardModelTest, AListenerHearsTheWholeStateThenEachBoardChangeInOrder) {
@@ -92,7 +94,6 @@ TEST_F(BoardModelTest, ALaterListenerHearsTheStateWithTheChangesBefore) {
   model.listen(heard.listener());
   bus().out8(0x100, 0x11);
   ASSERT_EQ(heard.of_kinds({"latches"}, 1).size(), 1u);
-  Heard later;
   model.listen(later.listener());
   const std::vector<json> events = later.of_kinds({"state"}, 1);
   ASSERT_EQ(events.size(), 1u);

@@ -1,45 +1,13 @@
 // The controller's pages in a real browser: what a user clicks, fills and sees.
-// QX9_LAUNCHER names the built launcher; Chromium is found on PATH or in CHROMIUM.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { chromium } from 'playwright-core';
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('which', [name], { encoding: 'utf8' }).trim();
-    } catch {}
-  }
-  throw new Error('chromium not found on PATH; set CHROMIUM');
-}
-
-// Boots the programs on a free port; resolves once the server listens.
-function boot(programs) {
-  const qx9 = spawn(process.env.QX9_LAUNCHER, ['boot', '--listen', '127.0.0.1:0', ...programs], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  return new Promise((resolve, reject) => {
-    let said = '';
-    qx9.stderr.on('data', (chunk) => {
-      said += chunk;
-      const listening = said.match(/listening on (http:\/\/\S+\/)/);
-      if (listening) resolve({ qx9, url: listening[1] });
-    });
-    qx9.on('exit', (code) => reject(new Error(`qx9 ended with ${code}: ${said}`)));
-  });
-}
+import { boot, launchChromium } from './qx9.mjs';
 
 let controller, browser, page;
 
 before(async () => {
   controller = await boot(['reqecho', 'formpair', 'pinswitch', 'pinstate']);
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium();
   page = await browser.newPage();
 });
 

@@ -106,6 +106,7 @@ for (let pin = kBits - 1; pin >= 0; --pin) {
   toggle.addEventListener('input', () => drivePin(pin, { level: toggle.value }));
   release.addEventListener('click', () => drivePin(pin, { release: true }));
   const cell = element('div', { className: 'pin' }, led, toggle, release);
+  cell.dataset.pin = pin;
   document.getElementById('pins').append(cell);
   pins[pin] = { led, toggle, release, cell };
 }

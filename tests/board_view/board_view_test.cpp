@@ -1,6 +1,14 @@
 #include "qx9/board_view/board_view.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <iterator>
@@ -152,11 +160,49 @@ TEST_F(BoardViewTest, EventsStreamTheStateThenEachChange) {
             R"(data: {"kind":"latches","latches":[{"port":256,"value":0},{"port":257,"value":255}],"time":0})");
 }
 
+// A subscriber that never reads, with a small receive window, so the sockets
+// between it and the server hold little.
+class StuckClient {
+ public:
+  explicit StuckClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int window = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /events HTTP/1.1\r\nHost: b\r\n\r\n";
+    EXPECT_EQ(::send(fd_, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  }
+  ~StuckClient() { ::close(fd_); }
+  StuckClient(const StuckClient&) = delete;
+  StuckClient& operator=(const StuckClient&) = delete;
+
+  // Reads what is left; whether the server has closed the connection by then.
+  bool closed_within(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (char chunk[65536];;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
+      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;
+      if (got < 0) return false;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 TEST_F(BoardViewTest, AClientThatNeverReadsNeverHoldsUpTheBus) {
-  EventClient stuck(port());
-  // Far more than the stream may queue and the sockets hold: each write changes
-  // the display, so each is an event of a kilobyte or so.
-  for (int i = 0; i < 20000; ++i) {
+  StuckClient stuck(port());
+  EXPECT_EQ(json::parse(get("/state").body)["lcd"]["ddram"][0][0], ' ');  // subscribed by now
+  // Far more than the stream may queue and the sockets hold (the server's send
+  // buffer grows to 4 MiB at most): each write changes the display, so each is an
+  // event of over a kilobyte.
+  for (int i = 0; i < 5000; ++i) {
     controller().bus().out8(Hd44780::kDataPort, static_cast<std::uint8_t>('A' + i % 26));
     controller().bus().advance(Hd44780::kDataTime);
   }
@@ -167,9 +213,9 @@ TEST_F(BoardViewTest, AClientThatNeverReadsNeverHoldsUpTheBus) {
   json state = json::parse(get("/state").body);
   while (state["latches"][0]["value"] != 0x77 && std::chrono::steady_clock::now() < deadline)
     state = json::parse(get("/state").body);
-  EXPECT_EQ(state["lcd"]["ddram"][0][0], 'A' + 19920 % 26);  // the last of every 80 writes lands there
-  EXPECT_EQ(state["lcd"]["ddram"][1][39], 'A' + 19999 % 26);
-  EXPECT_TRUE(stuck.connection().closed_within(std::chrono::seconds(10)));
+  EXPECT_EQ(state["lcd"]["ddram"][0][0], 'A' + 4960 % 26);  // the last of every 80 writes lands there
+  EXPECT_EQ(state["lcd"]["ddram"][1][39], 'A' + 4959 % 26);
+  EXPECT_TRUE(stuck.closed_within(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "bench/allocation_count.h"
 #include "bench/checks.h"
 #include "bench/program_on_controller.h"
+#include "qx9/cpu/dos_program_file.h"
 
 namespace qx9::bench {
 namespace {
@@ -39,7 +40,18 @@ const CgiCallCase kCases[] = {
     {"latchform_4_items", "latchform", HttpMethod::kPost, "/io.cgi", "Value=2A&Format=Hex&IO=2&Confirm=on", 200, 3},
     {"pinstate", "pinstate", HttpMethod::kGet, "/evk7", "", 200, 0},
     {"tallypage", "tallypage", HttpMethod::kGet, "/tallypage", "", 200, 0},
+    // reqecho's function built with a 16-bit compiler, on a CPU core: the call is
+    // handed to the program's thread, through a queue that takes a block for a few
+    // dozen calls now and then.
+    {"reqecho16", "reqecho16.com", HttpMethod::kGet, "/example1", "name=value", 200, 0.02},
 };
+
+// A program linked in, or one of the 16-bit test programs.
+std::unique_ptr<ProgramOnController> program_on_controller(const std::string& program) {
+  if (names_dos_program(program))
+    return std::make_unique<ProgramOnController>(read_dos_program(QX9_CPU_PROGRAMS "/" + program));
+  return std::make_unique<ProgramOnController>(program);
+}
 
 // As a browser's request reaches the gateway from the front end: every text
 // NUL-terminated where it lies, the missing ones empty.
@@ -85,12 +97,15 @@ std::string unexpected_answer(const ProgramOnController& program, int status) {
 }
 
 void CgiCall(benchmark::State& state, const CgiCallCase& c) {
-  ProgramOnController program(c.program);
+  const std::unique_ptr<ProgramOnController> on_controller = program_on_controller(c.program);
+  ProgramOnController& program = *on_controller;
   const HttpRequest request = request_of(c);
   FrontEndMemory memory;
   // The first calls map the program's static buffers, set its board outputs and
-  // fill the bus's access log: nothing a request makes again.
-  for (std::size_t i = 0; i < PortBus::kLogCapacity; ++i) {
+  // fill the bus's access log: nothing a request makes again. A 16-bit program's
+  // first few translate its code for the core; its calls touch no port.
+  const std::size_t warm_up_calls = names_dos_program(c.program) ? 16 : PortBus::kLogCapacity;
+  for (std::size_t i = 0; i < warm_up_calls; ++i) {
     const int status = serve(program.gateway(), request, memory);
     if (status != c.status) return fail(state, unexpected_answer(program, status));
   }

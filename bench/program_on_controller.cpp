@@ -36,7 +36,7 @@ class ProgramOnController::FirstPassClock : public TaskClock {
   bool waiting_ = false;
 };
 
-ProgramOnController::ProgramOnController(const std::string& program)
+ProgramOnController::ProgramOnController()
     : controller_([this] {
         auto clock = std::make_unique<FirstPassClock>();
         clock_ = clock.get();
@@ -45,11 +45,22 @@ ProgramOnController::ProgramOnController(const std::string& program)
           said_.emplace_back(line);
         });
       }()),
-      gateway_(*controller_) {
+      gateway_(*controller_) {}
+
+ProgramOnController::ProgramOnController(const std::string& program) : ProgramOnController() {
   const ProgramEntry* entry = find_program(program);
   if (entry == nullptr) throw std::invalid_argument(program + " is not linked");
-  controller_->start(entry->name, entry->main, {}, [](std::string_view) {});
-  if (!clock_->wait_for_first_pass()) throw std::runtime_error(program + " did not reach its service loop");
+  start(std::make_unique<NativeExecutable>(entry->name, entry->main, controller_->segments(), controller_->code()));
+}
+
+ProgramOnController::ProgramOnController(std::unique_ptr<Executable> executable) : ProgramOnController() {
+  start(std::move(executable));
+}
+
+void ProgramOnController::start(std::unique_ptr<Executable> executable) {
+  const std::string name = executable->name();
+  task_ = &controller_->start(std::move(executable), {}, [](std::string_view) {});
+  if (!clock_->wait_for_first_pass()) throw std::runtime_error(name + " did not reach its service loop");
 }
 
 ProgramOnController::~ProgramOnController() { controller_->stop_all(); }

@@ -49,6 +49,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidat
 struct CpuEngine::Core {
   uc_engine* uc = nullptr;
   uc_context* clean = nullptr;  // as the core started: no exception on record
+  uc_context* aside = nullptr;  // the main routine's, during a CGI call
   GuestMemory* memory = nullptr;
   PortBus* bus = nullptr;
   std::optional<int> interrupt;
@@ -133,9 +134,11 @@ CpuEngine::CpuEngine(GuestMemory& memory, PortBus& bus) : memory_(memory), bus_(
         "hook");
   check(uc_context_alloc(core.uc, &core.clean), "context");
   check(uc_context_save(core.uc, core.clean), "context");
+  check(uc_context_alloc(core.uc, &core.aside), "context");
 }
 
 CpuEngine::~CpuEngine() {
+  uc_context_free(core_->aside);
   uc_context_free(core_->clean);
   uc_close(core_->uc);
 }
@@ -229,17 +232,8 @@ void CpuEngine::forget_exception() {
   for (std::size_t i = 0; i < std::size(kVisible); ++i) uc_reg_write(core_->uc, kVisible[i], &values[i]);
 }
 
-struct CpuEngine::Context::State {
-  uc_context* saved = nullptr;
-};
+void CpuEngine::put_aside() { check(uc_context_save(core_->uc, core_->aside), "context"); }
 
-CpuEngine::Context::Context(CpuEngine& engine) : engine_(engine), state_(std::make_unique<State>()) {
-  check(uc_context_alloc(engine_.core_->uc, &state_->saved), "context");
-  check(uc_context_save(engine_.core_->uc, state_->saved), "context");
-}
-
-CpuEngine::Context::~Context() { uc_context_free(state_->saved); }
-
-void CpuEngine::Context::restore() { check(uc_context_restore(engine_.core_->uc, state_->saved), "context"); }
+void CpuEngine::take_back() { check(uc_context_restore(core_->uc, core_->aside), "context"); }
 
 }  // namespace qx9

@@ -59,20 +59,10 @@ class CpuEngine {
   // is dropped, or it would take the next one for a double fault.
   void forget_exception();
 
-  // The whole processor state, to go back to after a CGI call.
-  class Context {
-   public:
-    explicit Context(CpuEngine& engine);
-    ~Context();
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    void restore();
-
-   private:
-    CpuEngine& engine_;
-    struct State;
-    std::unique_ptr<State> state_;
-  };
+  // The whole processor state put aside while a CGI call runs, and taken back
+  // after it: one call at a time, so one place for it.
+  void put_aside();
+  void take_back();
 
  private:
   struct Hooks;

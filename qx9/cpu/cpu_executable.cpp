@@ -76,11 +76,17 @@ std::variant<CgiFunction, std::string> CpuExecutable::find_function(FarAddress a
 }
 
 void CpuExecutable::call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) {
-  task.run_on_main_thread([&] { call_on_core(task, function, record); });
+  // Two pointers: the work fits in the function object, nothing is allocated.
+  const struct {
+    ProgramTask& task;
+    const CgiFunction& function;
+    FarAddress record;
+  } call{task, function, record};
+  task.run_on_main_thread([this, &call] { call_on_core(call.task, call.function, call.record); });
 }
 
 void CpuExecutable::call_on_core(ProgramTask& task, const CgiFunction& function, FarAddress record) {
-  CpuEngine::Context main_routine(*core_);
+  core_->put_aside();
   const std::function<bool()> never = [] { return false; };
   try {
     const GuestRegisters entered = enter_call(memory_, function.form, function.address, record, server_stack_);
@@ -100,10 +106,10 @@ void CpuExecutable::call_on_core(ProgramTask& task, const CgiFunction& function,
       serve_interrupt(task, stop.interrupt);
     }
   } catch (...) {
-    main_routine.restore();
+    core_->take_back();
     throw;
   }
-  main_routine.restore();
+  core_->take_back();
 }
 
 void CpuExecutable::serve_interrupt(ProgramTask& task, int number) {

@@ -28,7 +28,10 @@ namespace qx9 {
 class CpuExecutable : public Executable {
  public:
   static constexpr std::uint64_t kCallBudget = 50'000'000;
-  static constexpr std::uint16_t kServerStackBytes = 2048;
+  // The first page of the arena, less its block header: no code shares a page
+  // with the stack, as the core takes each write into a page with code for
+  // self-modifying code, and that is slow.
+  static constexpr std::uint16_t kServerStackBytes = guest::kPageBytes - guest::kParagraphBytes;
 
   // `name` is how the controller shows the program ("hello.com"). Throws
   // BadExecutable when the file is no DOS executable.

@@ -7,8 +7,10 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "qx9/cpu/cpu_fault.h"
+#include "qx9/machine/diagnostics.h"
 
 namespace qx9 {
 namespace {

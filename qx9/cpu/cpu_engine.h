@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "qx9/cpu/guest_memory.h"
 #include "qx9/cpu/guest_registers.h"

@@ -1,12 +1,14 @@
 // 16-bit executables through the launcher a user starts: `qx9 run FILE.COM` and
 // `qx9 boot FILE.COM`, spoken to over HTTP.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "tests/e2e/launcher_process.h"
+#include "tests/support/subprocess.h"
 
 namespace qx9::testing {
 namespace {
@@ -79,8 +81,8 @@ TEST(CpuEndToEnd, FaultyFunctionsAnswer500AndTheControllerGoesOnServing) {
   qx9.interrupt();
   EXPECT_EQ(qx9.wait(), 0);
   const std::string said = qx9.diagnostics();
-  EXPECT_NE(said.find("faults.com: stack-style function at 1506:0193 for /spin: did not return within 50000000 "
-                      "instructions; stopped at 1506:0193\n"),
+  EXPECT_NE(said.find("faults.com: stack-style function at 1506:01A0 for /spin: did not return within 50000000 "
+                      "instructions; stopped at 1506:01A0\n"),
             std::string::npos)
       << said;
 }
@@ -90,7 +92,32 @@ TEST(CpuEndToEnd, AFaultInTheMainRoutineEndsItWith255AndOneLine) {
   arguments.push_back("invalid");
   LauncherProcess qx9(arguments);
   EXPECT_EQ(qx9.wait(), 255);
-  EXPECT_EQ(qx9.diagnostics(), "qx9: faults.com: ended by invalid opcode at 1506:0177 (bytes 0F FF 31 C9 F7 F1 CA 04)\n");
+  EXPECT_EQ(qx9.diagnostics(), "qx9: faults.com: ended by invalid opcode at 1506:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)\n");
+}
+
+TEST(CpuEndToEnd, TheBoardViewListsASixteenBitProgramLikeTheOthers) {
+  Subprocess qx9({QX9_LAUNCHER, "boot", "--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", program("faults.com"),
+                  "pinstate"});
+  const std::string prefix = "board view on ";
+  qx9.read_until([&] {
+    const std::size_t at = qx9.err().find(prefix);
+    return at != std::string::npos && qx9.err().find('\n', at) != std::string::npos &&
+           qx9.out().find("faults: serving") != std::string::npos;
+  });
+  const std::size_t at = qx9.err().find(prefix) + prefix.size();
+  const std::string board = qx9.err().substr(at, qx9.err().find('\n', at) - at);
+  // The view looks at the programs now and then: until it has, they have no names.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  nlohmann::json programs = nlohmann::json::parse(http_request(board + "state").body)["programs"];
+  while ((programs.size() < 2 || programs[1]["name"] == "") && std::chrono::steady_clock::now() < deadline)
+    programs = nlohmann::json::parse(http_request(board + "state").body)["programs"];
+  ASSERT_EQ(programs.size(), 2u);
+  EXPECT_EQ(programs[0]["name"], "faults.com");
+  EXPECT_EQ(programs[0]["state"], "running");
+  EXPECT_EQ(programs[0]["console"], "faults: serving\r\n");
+  EXPECT_EQ(programs[1]["name"], "pinstate");
+  qx9.signal(SIGINT);
+  EXPECT_EQ(qx9.wait(), 0);
 }
 
 TEST(CpuEndToEnd, AMissingOrBadFileSaysOneLineAndExitsTwo) {

@@ -5,6 +5,8 @@
 ;   write     a write into the OS's     jump    a jump where no program was loaded
 ;   badinstall  an install whose function address lies outside the program
 ;   loop      a loop that makes no service call, until it is stopped
+;   halt      a HLT, with no interrupt ever to come
+;   nohandler an INT whose vector nobody set
 ; As a .COM, CS = DS = its PSP's segment.
 bits 16
 org 0x100
@@ -31,6 +33,10 @@ start:
   je bad_install
   cmp al, 'l'
   je spin
+  cmp al, 'h'
+  je halt
+  cmp al, 'n'
+  je no_handler
 
   mov bx, entries
   mov cx, entry_count
@@ -70,6 +76,11 @@ bad_install:
 .installed:
   mov ax, 0x4C00
   int 0x21
+
+halt:
+  hlt
+no_handler:
+  int 0x10                          ; the BIOS's video service: no vector here
 
 print:                              ; DS:DX, '$'-terminated
   mov ah, 9

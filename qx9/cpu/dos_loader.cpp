@@ -16,7 +16,7 @@ constexpr std::uint16_t kComEntry = 0x100;
 constexpr std::uint8_t kConsoleHandle = 1;
 constexpr std::uint8_t kClosedHandle = 0xFF;
 // What the chip's shell hands every program.
-constexpr char kEnvironment[] = "COMSPEC=C:\\COMMAND.COM\0PATH=C:\\\0";
+constexpr char kEnvironment[] = "PATH=C:\\\0";
 
 std::uint16_t paragraphs_for(std::size_t bytes) {
   return static_cast<std::uint16_t>((bytes + guest::kParagraphBytes - 1) / guest::kParagraphBytes);

@@ -54,7 +54,7 @@ TEST(CpuEndToEnd, AnExecutableIsKnownByItsExtensionInAnyCase) {
 TEST(CpuEndToEnd, BootOfTheSixteenBitReqechoAnswersTheNativeReqechosBytes) {
   const std::vector<std::string> queries = {"", "?a=1&b=two", "?" + std::string(200, 'z')};
   const auto pages_of = [&](const std::string& which) {
-    LauncherProcess qx9(serving_boot({which}, "50us"));
+    LauncherProcess qx9(serving_boot({which}));
     std::vector<std::string> pages;
     for (const std::string& query : queries) {
       const HttpReply reply = page_once_installed(qx9.url() + "example1" + query);
@@ -81,8 +81,8 @@ TEST(CpuEndToEnd, FaultyFunctionsAnswer500AndTheControllerGoesOnServing) {
   qx9.interrupt();
   EXPECT_EQ(qx9.wait(), 0);
   const std::string said = qx9.diagnostics();
-  EXPECT_NE(said.find("faults.com: stack-style function at 1506:01A0 for /spin: did not return within 50000000 "
-                      "instructions; stopped at 1506:01A0\n"),
+  EXPECT_NE(said.find("faults.com: stack-style function at 1504:01A0 for /spin: did not return within 50000000 "
+                      "instructions; stopped at 1504:01A0\n"),
             std::string::npos)
       << said;
 }
@@ -92,7 +92,7 @@ TEST(CpuEndToEnd, AFaultInTheMainRoutineEndsItWith255AndOneLine) {
   arguments.push_back("invalid");
   LauncherProcess qx9(arguments);
   EXPECT_EQ(qx9.wait(), 255);
-  EXPECT_EQ(qx9.diagnostics(), "qx9: faults.com: ended by invalid opcode at 1506:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)\n");
+  EXPECT_EQ(qx9.diagnostics(), "qx9: faults.com: ended by invalid opcode at 1504:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)\n");
 }
 
 TEST(CpuEndToEnd, TheBoardViewListsASixteenBitProgramLikeTheOthers) {

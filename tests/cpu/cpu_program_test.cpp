@@ -83,15 +83,15 @@ TEST_F(CpuProgramTest, AFaultEndsTheMainRoutineWith255AndSaysWhereAndWhat) {
     const char* said;
   };
   const Case cases[] = {
-      {"invalid", "qx9: faults.com: ended by invalid opcode at 1506:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)"},
-      {"divide", "qx9: faults.com: ended by divide error without a handler at 1506:0188 (bytes F7 F1 CA 04 00 B8 00 01)"},
+      {"invalid", "qx9: faults.com: ended by invalid opcode at 1504:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)"},
+      {"divide", "qx9: faults.com: ended by divide error without a handler at 1504:0188 (bytes F7 F1 CA 04 00 B8 00 01)"},
       {"write", "qx9: faults.com: ended by write to 0x01800, memory the operating system keeps for itself, at "
-                "1506:0192 (bytes 26 C6 06 00 08 90 CA 04)"},
+                "1504:0192 (bytes 26 C6 06 00 08 90 CA 04)"},
       {"jump", "qx9: faults.com: ended by jump into memory no program was loaded into at E000:0000 (bytes 00 00 00 00 00 "
                "00 00 00)"},
-      {"halt", "qx9: faults.com: ended by halt with no interrupt to come at 1506:017C (bytes F4 CD 10 B4 09 CD 21 C3)"},
+      {"halt", "qx9: faults.com: ended by halt with no interrupt to come at 1504:017C (bytes F4 CD 10 B4 09 CD 21 C3)"},
       {"nohandler",
-       "qx9: faults.com: ended by interrupt 0x10 without a handler at 1506:017D (bytes CD 10 B4 09 CD 21 C3 0F)"},
+       "qx9: faults.com: ended by interrupt 0x10 without a handler at 1504:017D (bytes CD 10 B4 09 CD 21 C3 0F)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
@@ -129,23 +129,23 @@ TEST_F(CpuProgramTest, EachFaultyFunctionAnswers500AndTheProgramGoesOnServing) {
   const Case cases[] = {
       {"/alive", alive, nullptr},
       {"/invalid", failed,
-       "stack-style function at 1506:0184 for /invalid: invalid opcode at 1506:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)"},
+       "stack-style function at 1504:0184 for /invalid: invalid opcode at 1504:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)"},
       {"/divide", failed,
-       "stack-style function at 1506:0186 for /divide: divide error without a handler at 1506:0188 (bytes F7 F1 CA "
+       "stack-style function at 1504:0186 for /divide: divide error without a handler at 1504:0188 (bytes F7 F1 CA "
        "04 00 B8 00 01)"},
       {"/write", failed,
-       "stack-style function at 1506:018D for /write: write to 0x01800, memory the operating system keeps for "
-       "itself, at 1506:0192 (bytes 26 C6 06 00 08 90 CA 04)"},
+       "stack-style function at 1504:018D for /write: write to 0x01800, memory the operating system keeps for "
+       "itself, at 1504:0192 (bytes 26 C6 06 00 08 90 CA 04)"},
       {"/jump", failed,
-       "stack-style function at 1506:019B for /jump: jump into memory no program was loaded into at E000:0000 "
+       "stack-style function at 1504:019B for /jump: jump into memory no program was loaded into at E000:0000 "
        "(bytes 00 00 00 00 00 00 00 00)"},
       {"/spin", failed,
-       "stack-style function at 1506:01A0 for /spin: did not return within 50000000 instructions; stopped at "
-       "1506:01A0"},
-      {"/si", failed, "stack-style function at 1506:01A2 for /si: returned with SI = 0x1234, called with 0x5E5E"},
+       "stack-style function at 1504:01A0 for /spin: did not return within 50000000 instructions; stopped at "
+       "1504:01A0"},
+      {"/si", failed, "stack-style function at 1504:01A2 for /si: returned with SI = 0x1234, called with 0x5E5E"},
       {"/register_alive", alive, nullptr},
       {"/forgets_ax", failed,
-       "register-style function at 1506:01BD for /forgets_ax: returned with AX = 0x0000, called with 0x1A1A"},
+       "register-style function at 1504:01BD for /forgets_ax: returned with AX = 0x0000, called with 0x1A1A"},
       {"/alive", alive, nullptr},
   };
   for (const Case& c : cases) {

@@ -15,8 +15,8 @@ using testing::program_bytes;
 
 constexpr std::uint16_t kArenaFirst = 0x1400;
 constexpr std::uint16_t kArenaEnd = 0xA000;
-// The environment's header, its 3 paragraphs, then the program's header.
-constexpr std::uint16_t kPsp = kArenaFirst + 1 + 3 + 1;
+// The environment's header, its 2 paragraphs, then the program's header.
+constexpr std::uint16_t kPsp = kArenaFirst + 1 + 2 + 1;
 
 // The bytes of a literal, NULs too, without the literal's own.
 template <std::size_t N>
@@ -82,7 +82,7 @@ TEST_F(DosLoaderTest, ThePspHoldsTheCommandTailTheEnvironmentAndTheConsoleHandle
   EXPECT_EQ(prefix.dos_call[0], 0xCD);
   EXPECT_EQ(prefix.environment, kArenaFirst + 1);
   const char* environment = reinterpret_cast<const char*>(memory.at(prefix.environment * 16u));
-  const std::string expected("COMSPEC=C:\\COMMAND.COM\0PATH=C:\\\0\0\x01\0C:\\PROG.COM\0", 47);
+  const std::string expected("PATH=C:\\\0\0\x01\0C:\\PROG.COM\0", 24);
   EXPECT_EQ(std::string(environment, expected.size()), expected);
   EXPECT_EQ(arena.blocks().front().owner, kPsp) << "the environment is the program's";
 }

@@ -291,6 +291,7 @@ check_page nginx "$nginx_url" "$tmp/page.html"
 find_nginx
 
 start_server nine "$qx9" boot --listen 127.0.0.1:0 --board off --tick 60s
+nine_pid=$pid
 nine_reqecho="http://127.0.0.1:$port/example1?$reqecho_query"
 nine_pinstate="http://127.0.0.1:$port/evk7"
 reqecho_page "127.0.0.1:$port" "<BR>Arguments:  $reqecho_query<BR>" >"$tmp/nine_reqecho.html"
@@ -318,6 +319,16 @@ done
 
 # ---- nine programs: reqecho and pinstate alone, then together -------------------
 
+# ROUND PART CPU_TICKS WRK_RESULT_FILES...: a line of $tmp/nine, "round part req/s
+# CPU-us-per-request failures", all the files' requests together.
+nine_line() {
+  local round=$1 part=$2 ticks=$3
+  shift 3
+  cat "$@" | awk -v round="$round" -v part="$part" -v cpu="$ticks" -v hz="$clock_ticks" '{
+      requests += $2; rps += ($3 > 0 ? $2 / ($3 / 1e6) : 0); bad += $4 + $5 + $6 + ($2 == 0)
+    } END { printf "%d %s %.0f %.1f %d\n", round, part, rps, (requests > 0 ? cpu * 1e6 / hz / requests : 0), bad }'
+}
+
 # Together: half the connections on each, a wrk on each client CPU.
 first_cpu=${client_list[0]}
 second_cpu=${client_list[${#client_list[@]} - 1]}
@@ -325,20 +336,23 @@ second_cpu=${client_list[${#client_list[@]} - 1]}
 for ((round = 1; round <= rounds; ++round)); do
   for part in reqecho pinstate; do
     [[ $part == reqecho ]] && target=$nine_reqecho || target=$nine_pinstate
-    wrk_run 64 "$client_cpus" "$target" | awk -v round="$round" -v part="$part" \
-      '{ printf "%d %s %.0f %d\n", round, part, $2 / ($3 / 1e6), $4 + $5 + $6 + ($2 == 0) }' >>"$tmp/nine"
+    before=$(cpu_ticks "$nine_pid")
+    wrk_run 64 "$client_cpus" "$target" >"$tmp/alone"
+    after=$(cpu_ticks "$nine_pid")
+    nine_line "$round" "$part" $((after - before)) "$tmp/alone" >>"$tmp/nine"
   done
+  before=$(cpu_ticks "$nine_pid")
   wrk_run 32 "$first_cpu" "$nine_reqecho" >"$tmp/together_reqecho" &
   first=$!
   wrk_run 32 "$second_cpu" "$nine_pinstate" >"$tmp/together_pinstate" &
   second=$!
   wait "$first" || fail "wrk on reqecho together with pinstate"
   wait "$second" || fail "wrk on pinstate together with reqecho"
-  cat "$tmp/together_reqecho" "$tmp/together_pinstate" | awk -v round="$round" \
-    '{ rps += $2 / ($3 / 1e6); bad += $4 + $5 + $6 + ($2 == 0) } END { printf "%d together %.0f %d\n", round, rps, bad }' \
-    >>"$tmp/nine"
+  after=$(cpu_ticks "$nine_pid")
+  nine_line "$round" together $((after - before)) "$tmp/together_reqecho" "$tmp/together_pinstate" >>"$tmp/nine"
 done
-awk '{ printf "  round %d  nine programs, %-8s %8d req/s%s\n", $1, $2, $3, ($4 > 0 ? "  errors or nothing answered" : "") }' "$tmp/nine"
+awk '{ printf "  round %d  nine programs, %-8s %8d req/s  CPU %5.1f us/req%s\n", $1, $2, $3, $4,
+         ($5 > 0 ? "  errors or nothing answered" : "") }' "$tmp/nine"
 
 # ---- the table -----------------------------------------------------------------
 
@@ -349,49 +363,59 @@ function median(list,    n, values, i, j, t) {
     for (j = i; j > 1 && values[j - 1] + 0 > values[j] + 0; --j) { t = values[j]; values[j] = values[j - 1]; values[j - 1] = t }
   return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
 }
-function judge(ok) { return short == "true" ? "(not judged)" : ok ? "met" : "MISSED" }
+function target(what, figures, ok) {
+  printf "  %-42s %-22s %s\n", what, figures, short == "true" ? "(not judged)" : ok ? "met" : "MISSED"
+}
 FILENAME ~ /runs$/ {
   key = $2 " " $3
   rps[key] = rps[key] " " $4; p50[key] = p50[key] " " $5; p99[key] = p99[key] " " $6; cpu[key] = cpu[key] " " $7
-  if ($8 + $9 + $10 > 0 || $11 == 0) broken = broken sprintf("  round %d %s at %d connections: %d errors, %d not 2xx, %d timeouts, %d requests\n", $1, $2, $3, $8, $9, $10, $11)
+  if ($8 + $9 + $10 > 0 || $11 == 0)
+    broken = broken sprintf("  round %d, %s at %d connections: %d errors, %d not 2xx, %d timeouts, %d requests\n",
+                            $1, $2, $3, $8, $9, $10, $11)
   run[++runs] = key " " $4 " " $1
   next
 }
 {
-  nine[$2] = nine[$2] " " $3
-  if ($4 > 0) broken = broken sprintf("  round %d nine programs, %s: errors or nothing answered\n", $1, $2)
+  nine[$2] = nine[$2] " " $3; nine_cpu[$2] = nine_cpu[$2] " " $4
+  if ($5 > 0) broken = broken sprintf("  round %d, nine programs, %s: errors, or nothing answered\n", $1, $2)
+  run[++runs] = "nine-" $2 " 64 " $3 " " $1
 }
 END {
   split("qx9 h2o nginx", names, " ")
   split("1 64 256", conns, " ")
-  printf "\nmedians        %10s %10s %10s %12s\n", "req/s", "p50 us", "p99 us", "CPU us/req"
+  split("reqecho pinstate together", parts, " ")
+  printf "\nmedians               req/s     p50 us     p99 us   CPU us/req\n"
   for (c = 1; c <= 3; ++c)
     for (n = 1; n <= 3; ++n) {
       key = names[n] " " conns[c]
       m[key] = median(rps[key])
-      printf "%-6s %4d c   %10d %10d %10d %12.1f\n", names[n], conns[c], m[key], median(p50[key]), median(p99[key]), median(cpu[key])
+      printf "  %-5s %4d conns %10d %10d %10d %12.1f\n", names[n], conns[c], m[key], median(p50[key]), median(p99[key]), median(cpu[key])
     }
+  printf "\nnine programs booted, 64 connections in all\n"
+  for (i = 1; i <= 3; ++i) {
+    m["nine-" parts[i] " 64"] = median(nine[parts[i]])
+    printf "  %-8s %-8s %10d req/s %12.1f CPU us/req\n", parts[i], i < 3 ? "alone" : "", m["nine-" parts[i] " 64"], median(nine_cpu[parts[i]])
+  }
   for (i = 1; i <= runs; ++i) {
     split(run[i], r, " ")
-    if (r[3] * 10 < m[r[1] " " r[2]]) broken = broken sprintf("  round %d %s at %d connections: %d req/s, a stall\n", r[4], r[1], r[2], r[3])
+    if (r[3] * 10 < m[r[1] " " r[2]]) broken = broken sprintf("  round %d, %s at %d connections: %d req/s, a stall\n", r[4], r[1], r[2], r[3])
   }
-  printf "\nratios (req/s)   a/b (qx9/h2o)   a/c (qx9/nginx)\n"
+  printf "\nratios of the medians   a/b (qx9/h2o)   a/c (qx9/nginx)\n"
   for (c = 1; c <= 3; ++c) {
     a = m["qx9 " conns[c]]; b = m["h2o " conns[c]]; cc = m["nginx " conns[c]]
     ab[c] = b > 0 ? a / b : 0; ac[c] = cc > 0 ? a / cc : 0
-    printf "  %4d conns       %6.2f          %6.2f\n", conns[c], ab[c], ac[c]
+    printf "  %4d connections       %6.2f          %6.2f\n", conns[c], ab[c], ac[c]
   }
+  alone = (m["nine-reqecho 64"] + m["nine-pinstate 64"]) / 2
+  together = alone > 0 ? m["nine-together 64"] / alone : 0
   p99_qx9 = median(p99["qx9 64"]); p99_nginx = median(p99["nginx 64"])
-  alone = (median(nine["reqecho"]) + median(nine["pinstate"])) / 2
-  together = median(nine["together"])
-  printf "\nnine programs booted: reqecho alone %d req/s, pinstate alone %d, both together %d in all: %.2fx of one alone\n",
-    median(nine["reqecho"]), median(nine["pinstate"]), together, alone > 0 ? together / alone : 0
   printf "\ntargets\n"
-  printf "  a/c >= 1.0 at 64 and 256 connections      %s\n", judge(ac[2] >= 1.0 && ac[3] >= 1.0)
-  printf "  a/b >= 0.9 at 1, 64 and 256 connections   %s\n", judge(ab[1] >= 0.9 && ab[2] >= 0.9 && ab[3] >= 0.9)
-  printf "  p99 at 64 connections: qx9 %d us, nginx %d us   %s\n", p99_qx9, p99_nginx, judge(p99_qx9 <= p99_nginx)
-  printf "  nine programs, both together >= 0.95x     %s\n", judge(alone > 0 && together >= 0.95 * alone)
-  printf "  no stall, no error                        %s\n", broken == "" ? "met" : "MISSED"
+  target("a/c >= 1.0 at 64 and 256 connections", sprintf("%.2f %.2f", ac[2], ac[3]), ac[2] >= 1.0 && ac[3] >= 1.0)
+  target("a/b >= 0.9 at 1, 64 and 256 connections", sprintf("%.2f %.2f %.2f", ab[1], ab[2], ab[3]),
+         ab[1] >= 0.9 && ab[2] >= 0.9 && ab[3] >= 0.9)
+  target("p99 at 64 connections, qx9 <= nginx", sprintf("%d us, %d us", p99_qx9, p99_nginx), p99_qx9 <= p99_nginx)
+  target("nine programs: together >= 0.95x alone", sprintf("%.2fx", together), together >= 0.95)
+  printf "  %-42s %-22s %s\n", "no stall, no error", "", broken == "" ? "met" : "MISSED"
   if (broken != "") { printf "%s", broken; exit 1 }
 }
 EOF

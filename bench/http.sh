@@ -394,17 +394,21 @@ END {
   printf "\nnine programs booted, 64 connections in all\n"
   for (i = 1; i <= 3; ++i) {
     m["nine-" parts[i] " 64"] = median(nine[parts[i]])
-    printf "  %-8s %-8s %10d req/s %12.1f CPU us/req\n", parts[i], i < 3 ? "alone" : "", m["nine-" parts[i] " 64"], median(nine_cpu[parts[i]])
+    printf "  %-8s %-8s %10d req/s %12.1f CPU us/req\n", parts[i], (i < 3 ? "alone" : ""), m["nine-" parts[i] " 64"], median(nine_cpu[parts[i]])
   }
   for (i = 1; i <= runs; ++i) {
     split(run[i], r, " ")
     if (r[3] * 10 < m[r[1] " " r[2]]) broken = broken sprintf("  round %d, %s at %d connections: %d req/s, a stall\n", r[4], r[1], r[2], r[3])
   }
-  printf "\nratios of the medians   a/b (qx9/h2o)   a/c (qx9/nginx)\n"
+  # Also as the CPU a request costs: what the rates would say if the server
+  # alone, and not the client or the machine's other work, set them.
+  printf "\nratios of the medians    req/s: a/b    a/c     CPU us/req: b/a    c/a\n"
   for (c = 1; c <= 3; ++c) {
     a = m["qx9 " conns[c]]; b = m["h2o " conns[c]]; cc = m["nginx " conns[c]]
     ab[c] = b > 0 ? a / b : 0; ac[c] = cc > 0 ? a / cc : 0
-    printf "  %4d connections       %6.2f          %6.2f\n", conns[c], ab[c], ac[c]
+    cpu_a = median(cpu["qx9 " conns[c]]); cpu_b = median(cpu["h2o " conns[c]]); cpu_c = median(cpu["nginx " conns[c]])
+    printf "  %4d connections         %6.2f %6.2f               %6.2f %6.2f\n", conns[c], ab[c], ac[c],
+           (cpu_a > 0 ? cpu_b / cpu_a : 0), (cpu_a > 0 ? cpu_c / cpu_a : 0)
   }
   alone = (m["nine-reqecho 64"] + m["nine-pinstate 64"]) / 2
   together = alone > 0 ? m["nine-together 64"] / alone : 0

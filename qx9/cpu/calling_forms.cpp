@@ -1,30 +1,19 @@
 #include "qx9/cpu/calling_forms.h"
 
-#include <fmt/format.h>
-
 #include <cstring>
 
 #include "qx9/cpu/guest_vectors.h"
-#include "qx9/machine/diagnostics.h"
-#include "qx9/os/executable.h"
+#include "qx9/os/calling_form_rules.h"
 
 namespace qx9 {
 namespace {
 
-// Distinct values, so a register the function forgets to restore shows.
-GuestRegisters server_registers(FarAddress function, FarAddress stack) {
+GuestRegisters entry_registers(FarAddress function, FarAddress stack) {
   GuestRegisters registers;
-  CpuState& cpu = registers.cpu;
-  cpu.ax = 0x1A1A;
-  cpu.bx = 0x2B2B;
-  cpu.cx = 0x3C3C;
-  cpu.dx = 0x4D4D;
-  cpu.si = 0x5E5E;
-  cpu.di = 0x7A7A;
-  cpu.bp = 0x6F6F;
-  cpu.ds = guest::kOsDataSegment;
-  cpu.es = 0x8B8B;
-  cpu.flags = CpuState::kInterruptFlag | 0x0002;
+  registers.cpu = server_registers();
+  registers.cpu.di = 0x7A7A;
+  registers.cpu.ds = guest::kOsDataSegment;
+  registers.cpu.es = 0x8B8B;
   registers.cs = function.segment;
   registers.ip = function.offset;
   registers.ss = stack.segment;
@@ -37,30 +26,11 @@ void push(GuestMemory& memory, GuestRegisters& registers, std::uint16_t word) {
   std::memcpy(memory.bytes(registers.stack(), 2, Access::kWrite, "server stack"), &word, 2);
 }
 
-struct Kept {
-  const char* name;
-  std::uint16_t (*value)(const GuestRegisters&);
-};
-constexpr Kept kAx{"AX", [](const GuestRegisters& r) { return r.cpu.ax; }};
-constexpr Kept kBx{"BX", [](const GuestRegisters& r) { return r.cpu.bx; }};
-constexpr Kept kCx{"CX", [](const GuestRegisters& r) { return r.cpu.cx; }};
-constexpr Kept kDx{"DX", [](const GuestRegisters& r) { return r.cpu.dx; }};
-constexpr Kept kSi{"SI", [](const GuestRegisters& r) { return r.cpu.si; }};
-constexpr Kept kDi{"DI", [](const GuestRegisters& r) { return r.cpu.di; }};
-constexpr Kept kBp{"BP", [](const GuestRegisters& r) { return r.cpu.bp; }};
-constexpr Kept kDs{"DS", [](const GuestRegisters& r) { return r.cpu.ds; }};
-constexpr Kept kEs{"ES", [](const GuestRegisters& r) { return r.cpu.es; }};
-constexpr Kept kSs{"SS", [](const GuestRegisters& r) { return r.ss; }};
-constexpr Kept kSp{"SP", [](const GuestRegisters& r) { return r.sp; }};
-constexpr Kept kFlags{"flags", [](const GuestRegisters& r) { return r.cpu.flags; }};
-constexpr Kept kStackStyleKeeps[] = {kBp, kSi, kDi, kDs, kSs, kSp};
-constexpr Kept kRegisterStyleKeeps[] = {kAx, kBx, kCx, kDx, kSi, kDi, kBp, kDs, kEs, kFlags, kSs, kSp};
-
 }  // namespace
 
 GuestRegisters enter_call(GuestMemory& memory, CallingForm form, FarAddress function, FarAddress record,
                           FarAddress stack) {
-  GuestRegisters registers = server_registers(function, stack);
+  GuestRegisters registers = entry_registers(function, stack);
   if (form == CallingForm::kStackStyle) {
     push(memory, registers, record.segment);
     push(memory, registers, record.offset);
@@ -79,17 +49,28 @@ void check_return(CallingForm form, const GuestRegisters& entered, FarAddress st
   GuestRegisters before = entered;
   before.ss = stack.segment;
   before.sp = stack.offset;
-  const auto check = [&](const auto& keeps) {
-    for (const Kept& kept : keeps) {
-      if (kept.value(before) != kept.value(returned))
-        throw CgiCallFault(fmt::format("returned with {} = {}, called with {}", kept.name,
-                                       Hex{kept.value(returned), 4}, Hex{kept.value(before), 4}));
-    }
-  };
+  const CpuState& was = before.cpu;
+  const CpuState& is = returned.cpu;
   if (form == CallingForm::kStackStyle) {
-    check(kStackStyleKeeps);
+    check_kept({{"BP", was.bp, is.bp},
+                {"SI", was.si, is.si},
+                {"DI", was.di, is.di},
+                {"DS", was.ds, is.ds},
+                {"SS", before.ss, returned.ss},
+                {"SP", before.sp, returned.sp}});
   } else {
-    check(kRegisterStyleKeeps);
+    check_kept({{"AX", was.ax, is.ax},
+                {"BX", was.bx, is.bx},
+                {"CX", was.cx, is.cx},
+                {"DX", was.dx, is.dx},
+                {"SI", was.si, is.si},
+                {"DI", was.di, is.di},
+                {"BP", was.bp, is.bp},
+                {"DS", was.ds, is.ds},
+                {"ES", was.es, is.es},
+                {"flags", was.flags, is.flags},
+                {"SS", before.ss, returned.ss},
+                {"SP", before.sp, returned.sp}});
   }
 }
 

@@ -4,45 +4,9 @@
 
 #include <vector>
 
-#include "qx9/machine/diagnostics.h"
+#include "qx9/os/calling_form_rules.h"
 
 namespace qx9 {
-namespace {
-
-// What the server's registers hold when it enters a register-style function:
-// distinct values, so a register the function forgets to restore shows.
-CpuState server_registers(FarAddress request) {
-  CpuState cpu;
-  cpu.ax = 0x1A1A;
-  cpu.bx = 0x2B2B;
-  cpu.cx = 0x3C3C;
-  cpu.dx = 0x4D4D;
-  cpu.si = 0x5E5E;
-  cpu.bp = 0x6F6F;
-  cpu.ds = 0x0BAD;
-  cpu.es = request.segment;
-  cpu.di = request.offset;
-  cpu.flags = CpuState::kInterruptFlag | 0x0002;
-  return cpu;
-}
-
-void check_registers(const CpuState& before, const CpuState& after) {
-  struct Named {
-    const char* name;
-    std::uint16_t CpuState::*field;
-  };
-  static constexpr Named kRegisters[] = {{"AX", &CpuState::ax}, {"BX", &CpuState::bx}, {"CX", &CpuState::cx},
-                                         {"DX", &CpuState::dx}, {"SI", &CpuState::si}, {"DI", &CpuState::di},
-                                         {"BP", &CpuState::bp}, {"DS", &CpuState::ds}, {"ES", &CpuState::es},
-                                         {"flags", &CpuState::flags}};
-  for (const Named& reg : kRegisters) {
-    if (before.*reg.field != after.*reg.field)
-      throw CgiCallFault(fmt::format("returned with {} = {}, entered with {}", reg.name, Hex{after.*reg.field, 4},
-                                     Hex{before.*reg.field, 4}));
-  }
-}
-
-}  // namespace
 
 int NativeExecutable::run_main(ProgramTask&, const std::string& command_tail) {
   std::vector<std::string> words{name_};
@@ -73,10 +37,22 @@ void NativeExecutable::call_function(ProgramTask&, const CgiFunction& function, 
     routine.stack_routine(FarPtr<void>(record));
     return;
   }
-  const CpuState entered = server_registers(record);
+  CpuState entered = server_registers();
+  entered.ds = 0x0BAD;
+  entered.es = record.segment;
+  entered.di = record.offset;
   CpuState cpu = entered;
   routine.interrupt_routine(cpu);
-  check_registers(entered, cpu);
+  check_kept({{"AX", entered.ax, cpu.ax},
+              {"BX", entered.bx, cpu.bx},
+              {"CX", entered.cx, cpu.cx},
+              {"DX", entered.dx, cpu.dx},
+              {"SI", entered.si, cpu.si},
+              {"DI", entered.di, cpu.di},
+              {"BP", entered.bp, cpu.bp},
+              {"DS", entered.ds, cpu.ds},
+              {"ES", entered.es, cpu.es},
+              {"flags", entered.flags, cpu.flags}});
 }
 
 }  // namespace qx9

@@ -142,10 +142,10 @@ TEST_F(CpuProgramTest, EachFaultyFunctionAnswers500AndTheProgramGoesOnServing) {
       {"/spin", failed,
        "stack-style function at 1504:01A0 for /spin: did not return within 50000000 instructions; stopped at "
        "1504:01A0"},
-      {"/si", failed, "stack-style function at 1504:01A2 for /si: returned with SI = 0x1234, called with 0x5E5E"},
+      {"/si", failed, "stack-style function at 1504:01A2 for /si: returned with SI = 0x1234, entered with 0x5E5E"},
       {"/register_alive", alive, nullptr},
       {"/forgets_ax", failed,
-       "register-style function at 1504:01BD for /forgets_ax: returned with AX = 0x0000, called with 0x1A1A"},
+       "register-style function at 1504:01BD for /forgets_ax: returned with AX = 0x0000, entered with 0x1A1A"},
       {"/alive", alive, nullptr},
   };
   for (const Case& c : cases) {

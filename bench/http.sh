@@ -247,9 +247,9 @@ wrk_run() {
     fail "wrk gave no result for $3"
 }
 
-# "requests µs errors status_errors timeouts p50 p99" -> what one run's line says
-# and keeps: req/s, p50, p99, CPU µs per request, errors, timeouts.
-# ROUND NAME CONNECTIONS URL PIDS...
+# ROUND NAME CONNECTIONS URL PIDS...: one wrk run, the server's CPU taken from
+# PIDS; keeps "round name connections req/s p50 p99 CPU-us-per-request errors
+# not-2xx timeouts requests" in $tmp/runs and says it.
 measure() {
   local round=$1 name=$2 connections=$3 url=$4 before after result
   shift 4

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/http/loopback_client.h"
 #include "tests/http/server_fixture.h"
@@ -89,9 +88,9 @@ TEST_F(HttpServerTest, ABodyAtTheMinimumRateIsServed) {
   const std::uint16_t port = start(options);
   LoopbackConnection connection(port);
   connection.send("POST /form HTTP/1.1\r\nHost: c\r\nContent-Length: 2000\r\n\r\n");
-  // 200 bytes each 50 ms: 4 KiB/s.
+  // 200 bytes each 50 ms: 4 KiB/s; the server says nothing until the body is whole.
   for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(kPace);
+    EXPECT_FALSE(connection.readable_within(kPace));
     connection.send(std::string(200, 'v'));
   }
   EXPECT_EQ(connection.read_response().status, 200);

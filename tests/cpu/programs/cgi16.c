@@ -1,4 +1,6 @@
 /* The far entries and service calls of cgi16.h. */
+#include <string.h>
+
 #include "cgi16.h"
 
 cgi_function cgi16_stack_function;
@@ -248,4 +250,13 @@ unsigned field_offset(unsigned segment, unsigned record, unsigned field) { retur
 
 unsigned field_segment(unsigned segment, unsigned record, unsigned field) {
   return peekw(segment, record + field + 2);
+}
+
+void answer_page(unsigned segment, unsigned record, char *page) {
+  pokew(segment, record + REC_HTTP_RESPONSE, 0);
+  pokew(segment, record + REC_DATA_TYPE, 0);
+  pokew(segment, record + REC_RESPONSE_BUFFER, (unsigned)page);
+  pokew(segment, record + REC_RESPONSE_BUFFER + 2, data_segment());
+  pokew(segment, record + REC_RESPONSE_LENGTH, strlen(page));
+  pokew(segment, record + REC_RESPONSE_LENGTH + 2, 0);
 }

@@ -60,5 +60,8 @@ void far_text(char *text, unsigned size, unsigned segment, unsigned offset);
 /* A record's far address field. */
 unsigned field_offset(unsigned segment, unsigned record, unsigned field);
 unsigned field_segment(unsigned segment, unsigned record, unsigned field);
+/* Leaves the answer in the record at segment:record: code 0, HTML, the page in
+   the program's data segment. */
+void answer_page(unsigned segment, unsigned record, char *page);
 
 #endif

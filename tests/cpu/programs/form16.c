@@ -31,11 +31,7 @@ static void form_func(unsigned record, unsigned segment) {
     if (cgi16_next_item(&position_segment, &position_offset) != 0) break;
   }
   strcat(Page, "</BODY></HTML>");
-  pokew(segment, record + REC_HTTP_RESPONSE, 0);
-  pokew(segment, record + REC_RESPONSE_BUFFER, (unsigned)Page);
-  pokew(segment, record + REC_RESPONSE_BUFFER + 2, data_segment());
-  pokew(segment, record + REC_RESPONSE_LENGTH, strlen(Page));
-  pokew(segment, record + REC_RESPONSE_LENGTH + 2, 0);
+  answer_page(segment, record, Page);
 }
 
 int main() {

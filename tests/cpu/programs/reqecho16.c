@@ -69,12 +69,7 @@ static void example1_func(unsigned record, unsigned segment) {
   }
   strcat(PageBuffer, HtmlPageTail);
 
-  pokew(segment, record + REC_HTTP_RESPONSE, 0);
-  pokew(segment, record + REC_DATA_TYPE, 0);
-  pokew(segment, record + REC_RESPONSE_BUFFER, (unsigned)PageBuffer);
-  pokew(segment, record + REC_RESPONSE_BUFFER + 2, data_segment());
-  pokew(segment, record + REC_RESPONSE_LENGTH, strlen(PageBuffer));
-  pokew(segment, record + REC_RESPONSE_LENGTH + 2, 0);
+  answer_page(segment, record, PageBuffer);
 }
 
 int main() {

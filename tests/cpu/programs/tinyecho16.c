@@ -17,11 +17,7 @@ static void tiny_func(unsigned record, unsigned segment) {
            field_offset(segment, record, REC_ARGUMENTS));
   ++Calls;
   sprintf(Page, "<HTML><BODY>tiny call %u: %s</BODY></HTML>", Calls, arguments);
-  pokew(segment, record + REC_HTTP_RESPONSE, 0);
-  pokew(segment, record + REC_RESPONSE_BUFFER, (unsigned)Page);
-  pokew(segment, record + REC_RESPONSE_BUFFER + 2, data_segment());
-  pokew(segment, record + REC_RESPONSE_LENGTH, strlen(Page));
-  pokew(segment, record + REC_RESPONSE_LENGTH + 2, 0);
+  answer_page(segment, record, Page);
 }
 
 int main() {

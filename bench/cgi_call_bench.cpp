@@ -78,6 +78,7 @@ class FrontEndMemory final : public HttpResponse::Lender {
     return block_.data();
   }
   std::shared_ptr<EventStream> open_event_stream() override { return nullptr; }
+  std::shared_ptr<DeferredAnswer> defer() override { return nullptr; }
 
  private:
   std::array<char, kMaxSegmentBytes> block_;

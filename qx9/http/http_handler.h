@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace qx9 {
@@ -51,6 +52,20 @@ class EventStream {
   virtual bool wait_closed(std::chrono::milliseconds bound) = 0;
 };
 
+// An answer the handler gives later, from any thread: it took it with
+// HttpResponse::defer(), and the front end keeps the request (and its connection)
+// until the answer comes, the client goes away, or the server's response deadline
+// passes, when the front end answers 503 itself.
+class DeferredAnswer {
+ public:
+  virtual ~DeferredAnswer() = default;
+  // Sends the answer through the connection's worker; `content_type` is static
+  // text. False, and nothing sent, when the answer is no longer wanted.
+  virtual bool complete(int status, std::string_view content_type, std::string body) = 0;
+  // False once the client has gone or the deadline has answered.
+  virtual bool wanted() const = 0;
+};
+
 // The answer: a status, a static content type, and a body that is either static
 // bytes or bytes the handler writes into memory the front end lends for this
 // answer, so a page is copied once, straight into the response.
@@ -62,6 +77,7 @@ class HttpResponse {
    public:
     virtual char* allocate(std::size_t size) = 0;
     virtual std::shared_ptr<EventStream> open_event_stream() = 0;
+    virtual std::shared_ptr<DeferredAnswer> defer() = 0;
 
    protected:
     ~Lender() = default;
@@ -88,12 +104,18 @@ class HttpResponse {
   // no connection behind it.
   std::shared_ptr<EventStream> open_event_stream();
   bool is_event_stream() const { return event_stream_; }
+  // Answers later, through what this returns; the request's texts are gone once
+  // the handler returns, so it copies what it needs. Nothing when the answer has
+  // no connection behind it: the handler then answers before it returns.
+  std::shared_ptr<DeferredAnswer> defer();
+  bool is_deferred() const { return deferred_; }
 
  private:
   Lender* lender_ = nullptr;
   std::unique_ptr<char[]> owned_;
   std::size_t owned_size_ = 0;
   bool event_stream_ = false;
+  bool deferred_ = false;
 };
 
 // Called on the front end's threads, several at once. An exception answers 500

@@ -19,6 +19,7 @@ HttpResponse& HttpResponse::operator=(const HttpResponse& other) {
   content_type = other.content_type;
   lender_ = other.lender_;
   event_stream_ = other.event_stream_;
+  deferred_ = other.deferred_;
   const bool body_is_owned = other.owned_ && other.body.data() == other.owned_.get();
   if (body_is_owned) {
     copy_body(other.body);
@@ -61,6 +62,13 @@ std::shared_ptr<EventStream> HttpResponse::open_event_stream() {
     body = {};
   }
   return stream;
+}
+
+std::shared_ptr<DeferredAnswer> HttpResponse::defer() {
+  if (lender_ == nullptr) return nullptr;
+  std::shared_ptr<DeferredAnswer> answer = lender_->defer();
+  deferred_ = answer != nullptr;
+  return answer;
 }
 
 }  // namespace qx9

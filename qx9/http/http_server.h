@@ -16,6 +16,7 @@
 //   keep-alive connection idle for idle_deadline      closed; above 80 % of
 //                                                     capacity at once
 //   answer not taken by the client within answer_deadline   closed
+//   answer not given by the handler within response_deadline   503
 // A client that half-closes gets its answer, then the connection closes.
 #pragma once
 
@@ -42,6 +43,11 @@ struct HttpServerOptions {
   std::chrono::milliseconds body_grace{1000};
   std::size_t min_body_bytes_per_second = 1024;
   std::chrono::milliseconds answer_deadline{30000};
+  // A handler's answer, inline or deferred, not given within this: 503.
+  std::chrono::milliseconds response_deadline{5000};
+  // A worker whose handler has not returned within this is taken for stuck: it
+  // stops accepting and a new worker takes its place.
+  std::chrono::milliseconds stuck_handler_bound{100};
   // How long a refused client may go on sending before its connection closes,
   // so it still reads the refusal.
   std::chrono::milliseconds linger{2000};

@@ -31,6 +31,7 @@ class PoolLender final : public HttpResponse::Lender {
     connection_.stream = std::make_shared<StreamChannel>(*connection_.worker);
     return connection_.stream;
   }
+  std::shared_ptr<DeferredAnswer> defer() override { return nullptr; }
 
  private:
   h2o_req_t* request_;

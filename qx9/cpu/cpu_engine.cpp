@@ -122,7 +122,8 @@ CpuEngine::CpuEngine(GuestMemory& memory, PortBus& bus) : memory_(memory), bus_(
   check(uc_open(UC_ARCH_X86, UC_MODE_16, &core.uc), "open");
   check(uc_mem_map_ptr(core.uc, 0, guest::kMemoryBytes, kReadWrite, memory_.data()), "map memory");
   check(uc_mem_protect(core.uc, guest::kOsCode, guest::kPageBytes, UC_PROT_READ | UC_PROT_EXEC), "protect");
-  check(uc_mem_protect(core.uc, guest::kOsRecords, guest::kOsEnd - guest::kOsRecords, UC_PROT_READ), "protect");
+  check(uc_mem_protect(core.uc, guest::kOsRecords, guest::kServerStack - guest::kOsRecords, UC_PROT_READ), "protect");
+  check(uc_mem_protect(core.uc, guest::kOsTexts, guest::kOsEnd - guest::kOsTexts, UC_PROT_READ), "protect");
   core.code_pages[guest::kOsCode / guest::kPageBytes] = true;
   uc_hook hook;
   check(uc_hook_add(core.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::interrupt), &core, 1, 0), "hook");
@@ -195,11 +196,19 @@ FarAddress CpuEngine::last_instruction() const {
   return {cs, static_cast<std::uint16_t>(core_->last_instruction - std::uint32_t{cs} * guest::kParagraphBytes)};
 }
 
+// A push past SS:0000 of the server's stack lands at the top of SS's window.
+bool CpuEngine::wrapped_server_stack(std::uint32_t write_target) const {
+  const std::uint32_t window_end = guest::kServerStack + 0x10000;
+  return core_->read16(UC_X86_REG_SS) == guest::kServerStackTop.segment && write_target >= guest::kServerStackEnd &&
+         write_target < window_end;
+}
+
 std::string CpuEngine::fault_description(int error) {
   const FarAddress at = last_instruction();
   switch (error) {
     case UC_ERR_INSN_INVALID: return describe_fault(memory_, "invalid opcode", at);
     case UC_ERR_WRITE_PROT:
+      if (wrapped_server_stack(core_->write_target)) return describe_fault(memory_, "the server's stack ran out", at);
       return describe_fault(memory_,
                             fmt::format("write to {}, memory the operating system keeps for itself,",
                                         Hex{core_->write_target, 5}),

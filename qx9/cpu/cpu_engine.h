@@ -66,6 +66,7 @@ class CpuEngine {
  private:
   struct Hooks;
   std::string fault_description(int error);
+  bool wrapped_server_stack(std::uint32_t write_target) const;
 
   GuestMemory& memory_;
   PortBus& bus_;

@@ -42,8 +42,6 @@ CpuExecutable::~CpuExecutable() = default;
 
 int CpuExecutable::run_main(ProgramTask& task, const std::string& command_tail) {
   install_os_vectors(memory_);
-  const DosArena::Answer stack = arena_.allocate(kServerStackBytes / guest::kParagraphBytes, DosArena::kSystemOwner);
-  server_stack_ = {stack.segment, kServerStackBytes};
   const LoadedProgram loaded = load_dos_program(memory_, arena_, image_, dos_path(name_), command_tail);
   if (loaded.tail_cut)
     task.controller().diagnostics().guest_error("{}: command tail cut to {} characters, all a PSP holds", name_,
@@ -88,14 +86,14 @@ void CpuExecutable::call_on_core(ProgramTask& task, const CgiFunction& function,
   core_->put_aside();
   const std::function<bool()> never = [] { return false; };
   try {
-    const GuestRegisters entered = enter_call(memory_, function.form, function.address, record, server_stack_);
+    const GuestRegisters entered = enter_call(memory_, function.form, function.address, record, guest::kServerStackTop);
     core_->set_registers(entered);
     const std::uint64_t start = core_->executed();
     for (;;) {
       const std::uint64_t spent = core_->executed() - start;
       const CpuEngine::Stop stop = core_->run(return_stub(), spent < kCallBudget ? kCallBudget - spent : 0, never);
       if (stop.reason == CpuEngine::Stop::Reason::kReturned) {
-        check_return(function.form, entered, server_stack_, core_->registers());
+        check_return(function.form, entered, guest::kServerStackTop, core_->registers());
         break;
       }
       if (stop.reason == CpuEngine::Stop::Reason::kBudgetSpent)

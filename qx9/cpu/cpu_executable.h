@@ -28,10 +28,6 @@ namespace qx9 {
 class CpuExecutable : public Executable {
  public:
   static constexpr std::uint64_t kCallBudget = 50'000'000;
-  // The first page of the arena, less its block header: no code shares a page
-  // with the stack, as the core takes each write into a page with code for
-  // self-modifying code, and that is slow.
-  static constexpr std::uint16_t kServerStackBytes = guest::kPageBytes - guest::kParagraphBytes;
 
   // `name` is how the controller shows the program ("hello.com"). Throws
   // BadExecutable when the file is no DOS executable.
@@ -60,7 +56,6 @@ class CpuExecutable : public Executable {
   GuestMemory memory_;
   DosArena arena_;
   std::uint16_t psp_ = 0;
-  FarAddress server_stack_;
   std::optional<GuestDos> dos_;
   std::uint32_t arena_seen_ = 0;
   std::unique_ptr<CpuEngine> core_;

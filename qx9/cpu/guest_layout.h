@@ -6,14 +6,17 @@
 //   01000-01FFF  the OS's code: the entry stubs its vectors point at, the return
 //                stub of a CGI call
 //   02000-02FFF  request records, lent writable for the call in progress
-//   03000-12FFF  request texts, lent read-only
+//   03000-03FFF  the server's stack for CGI calls, right below the read-only
+//                texts: a stack run off its bottom wraps onto them and faults
+//                before a byte outside it is written
+//   04000-12FFF  request texts, lent read-only
 //   13000-13FFF  the OS's objects shown read-only (the server's settings)
-//   14000-9FFFF  the DOS memory arena: environment, PSP and program, the server's
-//                stack for CGI calls, blocks of the DOS memory calls
+//   14000-9FFFF  the DOS memory arena: environment, PSP and program, blocks of
+//                the DOS memory calls
 //   A0000-FFFFF  upper memory: nothing is ever loaded there
 //
 // 01000-13FFF is the block the OS keeps for itself: a program never writes there
-// except into the record of the call in progress. Code runs only in the OS's code
+// except into the server's stack and the record of the call in progress. Code runs only in the OS's code
 // page and in the arena's allocated blocks.
 #pragma once
 
@@ -30,7 +33,9 @@ inline constexpr std::uint32_t kParagraphBytes = 16;
 inline constexpr std::uint32_t kVectorTable = 0x00000;
 inline constexpr std::uint32_t kOsCode = 0x01000;
 inline constexpr std::uint32_t kOsRecords = 0x02000;
-inline constexpr std::uint32_t kOsTexts = 0x03000;
+inline constexpr std::uint32_t kServerStack = 0x03000;
+inline constexpr std::uint32_t kServerStackEnd = 0x04000;
+inline constexpr std::uint32_t kOsTexts = 0x04000;
 inline constexpr std::uint32_t kOsShown = 0x13000;
 inline constexpr std::uint32_t kOsEnd = 0x14000;
 inline constexpr std::uint32_t kOsStart = kOsCode;
@@ -47,6 +52,13 @@ constexpr std::uint32_t linear(FarAddress address) {
 constexpr FarAddress paragraph_address(std::uint32_t linear) {
   return {static_cast<std::uint16_t>(linear / kParagraphBytes), static_cast<std::uint16_t>(linear % kParagraphBytes)};
 }
-constexpr bool in_os_block(std::uint32_t linear) { return linear >= kOsStart && linear < kOsEnd; }
+constexpr bool in_server_stack(std::uint32_t linear) { return linear >= kServerStack && linear < kServerStackEnd; }
+constexpr bool in_os_block(std::uint32_t linear) {
+  return linear >= kOsStart && linear < kOsEnd && !in_server_stack(linear);
+}
+// The server's stack as a CGI call starts on it: SS:0 is its bottom, so running
+// off it wraps SP to the top of SS's window, into the texts.
+inline constexpr FarAddress kServerStackTop{kServerStack / kParagraphBytes,
+                                            static_cast<std::uint16_t>(kServerStackEnd - kServerStack)};
 
 }  // namespace qx9::guest

@@ -52,7 +52,9 @@ bool GuestMemory::lent_writable(std::uint32_t linear, std::size_t size) const {
 std::byte* GuestMemory::bytes(FarAddress address, std::size_t length, Access access, const char* what) {
   check_reach(address, length, what);
   const std::uint32_t first = guest::linear(address);
-  const bool touches_os = first < guest::kOsEnd && first + length > guest::kOsStart;
+  const std::uint32_t end = first + static_cast<std::uint32_t>(length);
+  const bool inside_the_stack = first >= guest::kServerStack && end <= guest::kServerStackEnd;
+  const bool touches_os = first < guest::kOsEnd && end > guest::kOsStart && !inside_the_stack;
   if (access == Access::kWrite && length != 0 && touches_os && !lent_writable(first, length))
     throw GeneralProtectionFault(address,
                                  fmt::format("{}: write into memory the operating system keeps for itself", what));
@@ -79,6 +81,7 @@ std::size_t GuestMemory::writable_bytes(FarAddress address) {
   const std::uint32_t first = guest::linear(address);
   if (first >= guest::kMemoryBytes) return 0;
   std::size_t room = std::min<std::size_t>(kSegmentBytes - address.offset, guest::kMemoryBytes - first);
+  if (guest::in_server_stack(first)) return std::min<std::size_t>(room, guest::kServerStackEnd - first);
   if (guest::in_os_block(first)) {
     std::lock_guard lock(lend_mutex_);
     for (const Lent& block : records_.lent) {

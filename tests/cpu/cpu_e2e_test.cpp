@@ -81,8 +81,8 @@ TEST(CpuEndToEnd, FaultyFunctionsAnswer500AndTheControllerGoesOnServing) {
   qx9.interrupt();
   EXPECT_EQ(qx9.wait(), 0);
   const std::string said = qx9.diagnostics();
-  EXPECT_NE(said.find("faults.com: stack-style function at 1504:01A0 for /spin: did not return within 50000000 "
-                      "instructions; stopped at 1504:01A0\n"),
+  EXPECT_NE(said.find("faults.com: stack-style function at 1404:01A0 for /spin: did not return within 50000000 "
+                      "instructions; stopped at 1404:01A0\n"),
             std::string::npos)
       << said;
 }
@@ -92,7 +92,7 @@ TEST(CpuEndToEnd, AFaultInTheMainRoutineEndsItWith255AndOneLine) {
   arguments.push_back("invalid");
   LauncherProcess qx9(arguments);
   EXPECT_EQ(qx9.wait(), 255);
-  EXPECT_EQ(qx9.diagnostics(), "qx9: faults.com: ended by invalid opcode at 1504:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)\n");
+  EXPECT_EQ(qx9.diagnostics(), "qx9: faults.com: ended by invalid opcode at 1404:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)\n");
 }
 
 TEST(CpuEndToEnd, TheBoardViewListsASixteenBitProgramLikeTheOthers) {

@@ -83,15 +83,15 @@ TEST_F(CpuProgramTest, AFaultEndsTheMainRoutineWith255AndSaysWhereAndWhat) {
     const char* said;
   };
   const Case cases[] = {
-      {"invalid", "qx9: faults.com: ended by invalid opcode at 1504:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)"},
-      {"divide", "qx9: faults.com: ended by divide error without a handler at 1504:0188 (bytes F7 F1 CA 04 00 B8 00 01)"},
+      {"invalid", "qx9: faults.com: ended by invalid opcode at 1404:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)"},
+      {"divide", "qx9: faults.com: ended by divide error without a handler at 1404:0188 (bytes F7 F1 CA 04 00 B8 00 01)"},
       {"write", "qx9: faults.com: ended by write to 0x01800, memory the operating system keeps for itself, at "
-                "1504:0192 (bytes 26 C6 06 00 08 90 CA 04)"},
+                "1404:0192 (bytes 26 C6 06 00 08 90 CA 04)"},
       {"jump", "qx9: faults.com: ended by jump into memory no program was loaded into at E000:0000 (bytes 00 00 00 00 00 "
                "00 00 00)"},
-      {"halt", "qx9: faults.com: ended by halt with no interrupt to come at 1504:017C (bytes F4 CD 10 B4 09 CD 21 C3)"},
+      {"halt", "qx9: faults.com: ended by halt with no interrupt to come at 1404:017C (bytes F4 CD 10 B4 09 CD 21 C3)"},
       {"nohandler",
-       "qx9: faults.com: ended by interrupt 0x10 without a handler at 1504:017D (bytes CD 10 B4 09 CD 21 C3 0F)"},
+       "qx9: faults.com: ended by interrupt 0x10 without a handler at 1404:017D (bytes CD 10 B4 09 CD 21 C3 0F)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
@@ -118,7 +118,7 @@ TEST_F(CpuProgramTest, AMainRoutineThatNeverCallsTheOsStillStopsWhenAsked) {
 
 TEST_F(CpuProgramTest, EachFaultyFunctionAnswers500AndTheProgramGoesOnServing) {
   ProgramTask& task = start_file("faults.com");
-  while (controller().cgi().installed_count() < 9) std::this_thread::yield();
+  while (controller().cgi().installed_count() < 10) std::this_thread::yield();
   const Answer alive{200, "text/html", "<HTML><BODY>alive</BODY></HTML>"};
   const Answer failed{500, "text/plain", "500 Internal Server Error: the CGI function failed\n"};
   struct Case {
@@ -129,23 +129,27 @@ TEST_F(CpuProgramTest, EachFaultyFunctionAnswers500AndTheProgramGoesOnServing) {
   const Case cases[] = {
       {"/alive", alive, nullptr},
       {"/invalid", failed,
-       "stack-style function at 1504:0184 for /invalid: invalid opcode at 1504:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)"},
+       "stack-style function at 1404:0184 for /invalid: invalid opcode at 1404:0184 (bytes 0F FF 31 C9 F7 F1 CA 04)"},
       {"/divide", failed,
-       "stack-style function at 1504:0186 for /divide: divide error without a handler at 1504:0188 (bytes F7 F1 CA "
+       "stack-style function at 1404:0186 for /divide: divide error without a handler at 1404:0188 (bytes F7 F1 CA "
        "04 00 B8 00 01)"},
       {"/write", failed,
-       "stack-style function at 1504:018D for /write: write to 0x01800, memory the operating system keeps for "
-       "itself, at 1504:0192 (bytes 26 C6 06 00 08 90 CA 04)"},
+       "stack-style function at 1404:018D for /write: write to 0x01800, memory the operating system keeps for "
+       "itself, at 1404:0192 (bytes 26 C6 06 00 08 90 CA 04)"},
       {"/jump", failed,
-       "stack-style function at 1504:019B for /jump: jump into memory no program was loaded into at E000:0000 "
+       "stack-style function at 1404:019B for /jump: jump into memory no program was loaded into at E000:0000 "
        "(bytes 00 00 00 00 00 00 00 00)"},
       {"/spin", failed,
-       "stack-style function at 1504:01A0 for /spin: did not return within 50000000 instructions; stopped at "
-       "1504:01A0"},
-      {"/si", failed, "stack-style function at 1504:01A2 for /si: returned with SI = 0x1234, entered with 0x5E5E"},
+       "stack-style function at 1404:01A0 for /spin: did not return within 50000000 instructions; stopped at "
+       "1404:01A0"},
+      {"/recurse", failed,
+       "stack-style function at 1404:01A2 for /recurse: the server's stack ran out at 1404:01A2 (bytes E8 FD FF BE "
+       "34 12 CA 04)"},
+      {"/alive", alive, nullptr},
+      {"/si", failed, "stack-style function at 1404:01A5 for /si: returned with SI = 0x1234, entered with 0x5E5E"},
       {"/register_alive", alive, nullptr},
       {"/forgets_ax", failed,
-       "register-style function at 1504:01BD for /forgets_ax: returned with AX = 0x0000, entered with 0x1A1A"},
+       "register-style function at 1404:01C0 for /forgets_ax: returned with AX = 0x0000, entered with 0x1A1A"},
       {"/alive", alive, nullptr},
   };
   for (const Case& c : cases) {

@@ -58,6 +58,14 @@ TEST(GuestMemory, TheOsBlockIsReadOnlyAndTheVectorTableWritable) {
       << "one byte below the block, one inside";
   EXPECT_EQ(fault_of([&] { memory.write<std::uint8_t>({0x1400, 0x0000}, 1, "arena"); }), "no fault");
   EXPECT_EQ(fault_of([&] { memory.read<std::uint8_t>({0x0100, 0x0800}, "stub"); }), "no fault");
+  // The server's stack is the program's to write, up to its edges.
+  EXPECT_EQ(fault_of([&] { memory.write<std::uint16_t>({0x0300, 0x0000}, 1, "stack bottom"); }), "no fault");
+  EXPECT_EQ(fault_of([&] { memory.write<std::uint16_t>({0x0300, 0x0FFE}, 1, "stack top"); }), "no fault");
+  EXPECT_EQ(fault_of([&] { memory.write<std::uint16_t>({0x0300, 0x0FFF}, 1, "past the top"); }),
+            "general protection fault at 0300:0FFF: past the top: " + refused);
+  EXPECT_EQ(fault_of([&] { memory.write<std::uint16_t>({0x02FF, 0x000F}, 1, "below the bottom"); }),
+            "general protection fault at 02FF:000F: below the bottom: " + refused);
+  EXPECT_EQ(memory.writable_bytes({0x0300, 0x0F00}), 0x100u);
 }
 
 TEST(GuestMemory, TextsEndWithTheirNulInsideTheSegmentAndTheMegabyte) {
@@ -106,7 +114,8 @@ TEST(GuestMemory, TheRecordIsLentWritableAndTheTextsReadOnlyUntilGivenBack) {
 
 TEST(GuestMemory, LendsAreGivenBackLastFirstAndRunOutOfRoom) {
   GuestMemory memory;
-  static char big[0x8000];
+  // Two halves of the text area.
+  static char big[(guest::kOsShown - guest::kOsTexts) / 2];
   const FarAddress first = memory.lend(big, sizeof big, Access::kRead, "first");
   const FarAddress second = memory.lend(big, sizeof big, Access::kRead, "second");
   EXPECT_EQ(guest::linear(second) - guest::linear(first), sizeof big);

@@ -5,6 +5,8 @@
 ;   write     a write into the OS's     jump    a jump where no program was loaded
 ;   badinstall  an install whose function address lies outside the program
 ;   loop      a loop that makes no service call, until it is stopped
+; (its function "recurse" calls itself without end, running the server's stack
+; off its bottom)
 ;   halt      a HLT, with no interrupt ever to come
 ;   nohandler an INT whose vector nobody set
 ; As a .COM, CS = DS = its PSP's segment.
@@ -103,6 +105,8 @@ jump:
   jmp 0xE000:0x0000
 spin:
   jmp spin
+recurse:
+  call recurse
 changes_si:
   mov si, 0x1234
   retf 4
@@ -144,6 +148,7 @@ entries:
   entry write_path, 1, write_os
   entry jump_path, 1, jump
   entry spin_path, 1, spin
+  entry recurse_path, 1, recurse
   entry si_path, 1, changes_si
   entry alive_path, 1, alive
 register_entries:
@@ -158,6 +163,7 @@ divide_path: db 'divide', 0
 write_path: db 'write', 0
 jump_path: db 'jump', 0
 spin_path: db 'spin', 0
+recurse_path: db 'recurse', 0
 si_path: db 'si', 0
 alive_path: db 'alive', 0
 register_alive_path: db 'register_alive', 0

@@ -57,6 +57,8 @@ struct CpuEngine::Core {
   std::optional<int> interrupt;
   bool budget_spent = false;
   bool stop_requested = false;
+  bool stop_at_block = false;
+  std::uint32_t resume_at = 0;  // linear: the block a stop asked for came before
   std::uint64_t executed = 0;
   std::uint64_t limit = 0;
   const std::function<bool()>* poll = nullptr;
@@ -85,9 +87,19 @@ struct CpuEngine::Hooks {
       core.budget_spent = true;
       uc_emu_stop(uc);
     } else if (core.executed % kStopPollInstructions == 0 && (*core.poll)()) {
-      core.stop_requested = true;
-      uc_emu_stop(uc);
+      core.stop_at_block = true;
     }
+  }
+  // A stop asked for mid-block would leave part of the block run and the core's
+  // flags unsettled; at a block's start nothing of it has run, so the run resumes
+  // exactly there.
+  static void block(uc_engine* uc, std::uint64_t address, std::uint32_t, void* data) {
+    Core& core = *static_cast<Core*>(data);
+    if (!core.stop_at_block) return;
+    core.stop_at_block = false;
+    core.stop_requested = true;
+    core.resume_at = static_cast<std::uint32_t>(address);
+    uc_emu_stop(uc);
   }
   static bool write_protected(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value,
                               void* data) {
@@ -128,6 +140,7 @@ CpuEngine::CpuEngine(GuestMemory& memory, PortBus& bus) : memory_(memory), bus_(
   uc_hook hook;
   check(uc_hook_add(core.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::interrupt), &core, 1, 0), "hook");
   check(uc_hook_add(core.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::instruction), &core, 1, 0), "hook");
+  check(uc_hook_add(core.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), &core, 1, 0), "hook");
   check(uc_hook_add(core.uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&Hooks::write_protected), &core, 1,
                     0),
         "hook");
@@ -170,7 +183,7 @@ CpuEngine::Stop CpuEngine::run(std::optional<FarAddress> until, std::uint64_t bu
                                const std::function<bool()>& stop_requested) {
   Core& core = *core_;
   core.interrupt.reset();
-  core.budget_spent = core.stop_requested = false;
+  core.budget_spent = core.stop_requested = core.stop_at_block = false;
   core.limit = budget > std::numeric_limits<std::uint64_t>::max() - core.executed
                    ? std::numeric_limits<std::uint64_t>::max()
                    : core.executed + budget;
@@ -180,7 +193,13 @@ CpuEngine::Stop CpuEngine::run(std::optional<FarAddress> until, std::uint64_t bu
   const uc_err error = uc_emu_start(core.uc, guest::linear(from), until ? guest::linear(*until) : kNowhere, 0, 0);
   if (core.interrupt) return {Stop::Reason::kInterrupt, *core.interrupt, {}};
   if (core.budget_spent) return {Stop::Reason::kBudgetSpent, 0, {}};
-  if (core.stop_requested) return {Stop::Reason::kStopRequested, 0, {}};
+  if (core.stop_requested) {
+    // The core sets IP to the block's linear address as it leaves it: in real
+    // mode that is CS * 16 too many.
+    const std::uint16_t cs = core.read16(UC_X86_REG_CS);
+    core.write16(UC_X86_REG_IP, static_cast<std::uint16_t>(core.resume_at - std::uint32_t{cs} * guest::kParagraphBytes));
+    return {Stop::Reason::kStopRequested, 0, {}};
+  }
   if (error != UC_ERR_OK) return {Stop::Reason::kFault, 0, fault_description(error)};
   const FarAddress at = registers().code();
   if (until && guest::linear(at) == guest::linear(*until)) return {Stop::Reason::kReturned, 0, {}};

@@ -51,10 +51,16 @@ int CpuExecutable::run_main(ProgramTask& task, const std::string& command_tail) 
   core_ = std::make_unique<CpuEngine>(memory_, task.controller().bus());
   core_->set_registers(loaded.start);
   update_code_rights();
-  const std::function<bool()> stop_requested = [&task] { return task.stop_requested(); };
+  // The main routine runs in slices: between two, the calls queued meanwhile run,
+  // whatever it does, as the chip's web server calls a function at any moment.
+  const std::function<bool()> end_of_slice = [&task] { return task.stop_requested() || task.calls_queued(); };
   for (;;) {
-    const CpuEngine::Stop stop = core_->run(std::nullopt, kNoBudget, stop_requested);
-    if (stop.reason == CpuEngine::Stop::Reason::kStopRequested) throw TaskStopped{};
+    const CpuEngine::Stop stop = core_->run(std::nullopt, kNoBudget, end_of_slice);
+    if (stop.reason == CpuEngine::Stop::Reason::kStopRequested) {
+      if (task.stop_requested()) throw TaskStopped{};
+      task.run_queued_calls();
+      continue;
+    }
     if (stop.reason != CpuEngine::Stop::Reason::kInterrupt) throw CpuFault(stop.fault);
     task.run_queued_calls();
     serve_interrupt(task, stop.interrupt);

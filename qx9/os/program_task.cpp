@@ -96,6 +96,7 @@ void ProgramTask::run_on_main_thread(const std::function<void()>& work) {
   std::unique_lock lock(wait_mutex_);
   if (!accepting_calls_) throw std::runtime_error(name() + " has ended");
   queued_calls_.push_back(&call);
+  calls_queued_ = true;
   wakeup_.notify_all();
   wakeup_.wait(lock, [&] { return call.done; });
   if (call.failure) std::rethrow_exception(call.failure);
@@ -106,6 +107,7 @@ void ProgramTask::run_queued_calls() {
   while (!queued_calls_.empty()) {
     QueuedCall* call = queued_calls_.front();
     queued_calls_.pop_front();
+    calls_queued_ = !queued_calls_.empty();
     lock.unlock();
     try {
       const Scope scope(*this, Role::kCgiCall);
@@ -131,6 +133,7 @@ void ProgramTask::run() {
       call->done = true;
     }
     queued_calls_.clear();
+    calls_queued_ = false;
     wakeup_.notify_all();
   }
   finished_ = true;

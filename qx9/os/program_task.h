@@ -79,6 +79,9 @@ class ProgramTask {
   void run_on_main_thread(const std::function<void()>& work);
   // What a main routine does at each service call: runs the queued calls.
   void run_queued_calls();
+  // Whether a call waits for run_queued_calls(); cheap enough to ask between two
+  // slices of a main routine that makes no service call.
+  bool calls_queued() const { return calls_queued_.load(std::memory_order_relaxed); }
 
   const std::string& name() const { return executable_->name(); }
   Controller& controller() const { return controller_; }
@@ -143,6 +146,7 @@ class ProgramTask {
   std::mutex wait_mutex_;
   std::condition_variable wakeup_;
   std::deque<QueuedCall*> queued_calls_;
+  std::atomic<bool> calls_queued_{false};
   bool accepting_calls_ = true;
 };
 

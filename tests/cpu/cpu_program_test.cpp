@@ -1,5 +1,6 @@
 // 16-bit programs built from tests/cpu/programs, run on a simulated controller:
 // their consoles, exit values, pages and faults.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,6 +115,32 @@ TEST_F(CpuProgramTest, AMainRoutineThatNeverCallsTheOsStillStopsWhenAsked) {
   ProgramTask& task = start_file("faults.com", {"loop"});
   task.request_stop();
   EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+}
+
+// The checksum poller.com works, as its loop computes it.
+std::string poller_checksum() {
+  std::uint16_t ax = 0, bx = 1;
+  for (int round = 0; round < 16 * 65536; ++round) {
+    ax = static_cast<std::uint16_t>(ax + bx);
+    ax = static_cast<std::uint16_t>(ax << 1 | ax >> 15);
+    bx = static_cast<std::uint16_t>((bx ^ ax) + 1);
+  }
+  return fmt::format("{:04X} {:04X}", ax, bx);
+}
+
+TEST_F(CpuProgramTest, CallsComeBetweenTwoInstructionsOfAMainRoutineThatMakesNoServiceCall) {
+  ProgramTask& task = start_file("poller.com");
+  while (controller().cgi().installed_count() < 1) std::this_thread::yield();
+  const Answer flag_set{200, "text/html", "<HTML><BODY>flag set</BODY></HTML>"};
+  EXPECT_EQ(serve(get("/poll")), flag_set) << "served while the main routine spins";
+  // More calls while it works its checksum: each one stops it between two
+  // instructions and resumes it exactly there.
+  int served_while_working = 0;
+  while (served(get("/poll"))) ++served_while_working;  // until the entry is gone
+  EXPECT_EQ(task.join(), 0);
+  EXPECT_GT(served_while_working, 10);
+  EXPECT_EQ(output(), "poller: polling\r\npoller: flag seen\r\npoller: checksum " + poller_checksum() + "\r\n");
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{});
 }
 
 TEST_F(CpuProgramTest, EachFaultyFunctionAnswers500AndTheProgramGoesOnServing) {

@@ -22,7 +22,7 @@ void wait_of_one_call(benchmark::State& state, ProgramTask& task) {
   for (auto _ : state) {
     const Clock::time_point queued = Clock::now();
     Clock::time_point started;
-    task.run_on_main_thread([&] { started = Clock::now(); });
+    task.run_call_and_wait([&] { started = Clock::now(); });
     state.SetIterationTime(std::chrono::duration<double>(started - queued).count());
   }
 }

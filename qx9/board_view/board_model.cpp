@@ -94,7 +94,7 @@ BoardModel::Panel& BoardModel::panel(std::size_t index) {
 }
 
 void BoardModel::look_at_programs() {
-  const std::vector<const ProgramTask*> tasks = controller_.tasks();
+  const std::vector<ProgramTask*> tasks = controller_.tasks();
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     const ProgramTask& task = *tasks[i];
     Panel seen;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -63,7 +64,8 @@ struct CpuEngine::Core {
   std::uint64_t limit = 0;
   const std::function<bool()>* poll = nullptr;
   std::uint32_t write_target = 0;
-  std::uint32_t last_instruction = 0;  // linear; the core's IP lags behind at a fault
+  // Linear; the core's IP lags behind at a fault. Read by other threads too.
+  std::atomic<std::uint32_t> last_instruction{0};
   std::vector<bool> code_pages = std::vector<bool>(kPages, false);
 
   std::uint16_t read16(int id) const {
@@ -82,7 +84,7 @@ struct CpuEngine::Hooks {
   }
   static void instruction(uc_engine* uc, std::uint64_t address, std::uint32_t, void* data) {
     Core& core = *static_cast<Core*>(data);
-    core.last_instruction = static_cast<std::uint32_t>(address);
+    core.last_instruction.store(static_cast<std::uint32_t>(address), std::memory_order_relaxed);
     if (++core.executed >= core.limit) {
       core.budget_spent = true;
       uc_emu_stop(uc);
@@ -210,9 +212,11 @@ CpuEngine::Stop CpuEngine::run(std::optional<FarAddress> until, std::uint64_t bu
 
 std::uint64_t CpuEngine::executed() const { return core_->executed; }
 
+std::uint32_t CpuEngine::last_linear() const { return core_->last_instruction.load(std::memory_order_relaxed); }
+
 FarAddress CpuEngine::last_instruction() const {
   const std::uint16_t cs = core_->read16(UC_X86_REG_CS);
-  return {cs, static_cast<std::uint16_t>(core_->last_instruction - std::uint32_t{cs} * guest::kParagraphBytes)};
+  return {cs, static_cast<std::uint16_t>(last_linear() - std::uint32_t{cs} * guest::kParagraphBytes)};
 }
 
 // A push past SS:0000 of the server's stack lands at the top of SS's window.

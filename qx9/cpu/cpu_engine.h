@@ -49,6 +49,8 @@ class CpuEngine {
   // CS:IP of the instruction the core last ran or stopped before: after a stop
   // inside a run, the core's own IP may lag behind.
   FarAddress last_instruction() const;
+  // Its linear address; any thread may ask.
+  std::uint32_t last_linear() const;
 
   // Whether code may run in the arena's pages from `first` to `end` (linear,
   // page-aligned).

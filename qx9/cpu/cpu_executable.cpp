@@ -79,16 +79,6 @@ std::variant<CgiFunction, std::string> CpuExecutable::find_function(FarAddress a
 }
 
 void CpuExecutable::call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) {
-  // Two pointers: the work fits in the function object, nothing is allocated.
-  const struct {
-    ProgramTask& task;
-    const CgiFunction& function;
-    FarAddress record;
-  } call{task, function, record};
-  task.run_on_main_thread([this, &call] { call_on_core(call.task, call.function, call.record); });
-}
-
-void CpuExecutable::call_on_core(ProgramTask& task, const CgiFunction& function, FarAddress record) {
   core_->put_aside();
   const std::function<bool()> never = [] { return false; };
   try {
@@ -113,6 +103,13 @@ void CpuExecutable::call_on_core(ProgramTask& task, const CgiFunction& function,
     throw;
   }
   core_->take_back();
+}
+
+std::string CpuExecutable::where_now(const CgiFunction& function) const {
+  const std::uint32_t at = core_->last_linear();
+  const std::uint32_t base = std::uint32_t{function.address.segment} * guest::kParagraphBytes;
+  if (at < base || at - base > 0xFFFF) return fmt::format("linear {}", Hex{at, 5});
+  return fmt::format("{}", FarAddress{function.address.segment, static_cast<std::uint16_t>(at - base)});
 }
 
 void CpuExecutable::serve_interrupt(ProgramTask& task, int number) {

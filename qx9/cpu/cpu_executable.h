@@ -4,9 +4,10 @@
 // program's.
 //
 // Everything the core does happens on the program's own thread: a CGI call from
-// the web server is queued for it and runs while the main routine is in a service
-// call, on the server's stack, with the main routine's processor state saved
-// around it. A call that does not return within its instruction budget is stopped.
+// the web server is queued for it and runs between two slices of the main routine
+// or while it is in a service call, on the server's stack, with the main
+// routine's processor state saved around it. A call that does not return within
+// its instruction budget is stopped.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +40,14 @@ class CpuExecutable : public Executable {
   int run_main(ProgramTask& task, const std::string& command_tail) override;
   // A function inside a block of the program's memory.
   std::variant<CgiFunction, std::string> find_function(FarAddress address, CallingForm form) override;
+  // On the program's own thread, between two slices of the main routine or in
+  // one of its service calls.
+  bool calls_on_own_thread() const override { return true; }
+  // As CS:IP in the function's segment when it is still inside it.
+  std::string where_now(const CgiFunction& function) const override;
   void call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) override;
 
  private:
-  void call_on_core(ProgramTask& task, const CgiFunction& function, FarAddress record);
   void serve_interrupt(ProgramTask& task, int number);
   void serve_os(ProgramTask& task, OsRoutine routine, GuestRegisters registers, int number);
   void deliver(FarAddress handler, GuestRegisters registers);

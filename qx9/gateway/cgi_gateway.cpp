@@ -1,19 +1,31 @@
 #include "qx9/gateway/cgi_gateway.h"
 
+#include <array>
+#include <memory>
+#include <string>
+
 #include "qx9/gateway/request_frame.h"
 
 namespace qx9 {
 namespace {
 
-const char kFailed[] = "500 Internal Server Error: the CGI function failed\n";
+constexpr std::string_view kFailed = "500 Internal Server Error: the CGI function failed\n";
+constexpr std::string_view kOverdue = "503 Service Unavailable: the program did not answer in time\n";
+constexpr std::string_view kEnded = "503 Service Unavailable: the program has ended\n";
+// How often the deadlines are looked at: a call is said at most this late.
+constexpr std::chrono::milliseconds kWatchPeriod{50};
 
-// The answer the function left in the record, with its page copied straight from
-// the program's memory into the response.
-void answer(const rpCgi& record, Memory& memory, HttpResponse& response) {
-  if (record.fHttpResponse == CGI_RESPONSE_NO_PAGE) {
-    response.status = 204;
-    return;
-  }
+// What the function left in the record: the page still lies in the program's
+// memory, to be copied out while the call holds the program, as its next call
+// may reuse the buffer.
+struct RecordAnswer {
+  int status;
+  const char* type;
+  std::string_view page;
+};
+
+RecordAnswer answer_of(const rpCgi& record, Memory& memory) {
+  if (record.fHttpResponse == CGI_RESPONSE_NO_PAGE) return {204, nullptr, {}};
   if (record.fHttpResponse != CGI_RESPONSE_PAGE)
     throw CgiCallFault(fmt::format("answered with response code {}", std::int16_t{record.fHttpResponse}));
   const char* type = record.fDataType == CGI_DATA_HTML  ? CgiGateway::kHtml
@@ -26,12 +38,97 @@ void answer(const rpCgi& record, Memory& memory, HttpResponse& response) {
   const auto bytes = static_cast<std::size_t>(length);
   const std::byte* page =
       bytes == 0 ? nullptr : memory.bytes(record.fResponseBufferPtr.address(), bytes, Access::kRead, "page");
-  response.status = 200;
-  response.content_type = type;
-  response.copy_body(std::string_view(reinterpret_cast<const char*>(page), bytes));
+  return {200, type, std::string_view(reinterpret_cast<const char*>(page), bytes)};
+}
+
+// One call, its program taken: the answer, or the fault said and 500.
+template <typename Give>
+void run_call(Controller& controller, CgiService::Call& call, const HttpRequest& request,
+              const CgiGateway::Probe* probe, Give&& answer) {
+  try {
+    RequestFrame frame(call.memory(), request);
+    if (probe != nullptr && probe->before_call) {
+      rpCgi record = frame.record();
+      probe->before_call(record);
+      frame.set_record(record);
+    }
+    call.invoke(frame.address());
+    const rpCgi record = frame.record();
+    if (probe != nullptr && probe->after_call != nullptr) *probe->after_call = record;
+    answer(answer_of(record, call.memory()));
+  } catch (const std::exception& fault) {
+    controller.diagnostics().guest_error("{}: {} for {}: {}", call.program().name(), call.function().name,
+                                         printable(request.path), fault.what());
+    answer(RecordAnswer{500, "text/plain", kFailed});
+  }
+}
+
+void answer_now(HttpResponse& response, const RecordAnswer& answer) {
+  response.status = answer.status;
+  if (answer.status == 204) return;
+  response.content_type = answer.type;
+  if (answer.status == 200) {
+    response.copy_body(answer.page);
+  } else {
+    response.body = answer.page;  // static text
+  }
 }
 
 }  // namespace
+
+// A request whose call waits in its program's queue: its texts copied, as the
+// front end's are gone once the handler returns, each with its NUL after it.
+class CgiGateway::QueuedRequest {
+ public:
+  QueuedRequest(Controller& controller, CgiService::Call call, const HttpRequest& request,
+                std::shared_ptr<DeferredAnswer> answer)
+      : controller_(controller), call_(std::move(call)), request_(request), answer_(std::move(answer)) {
+    const std::array<std::string_view*, 7> texts = {&request_.path,       &request_.query,
+                                                    &request_.host,       &request_.referer,
+                                                    &request_.user_agent, &request_.accept_language,
+                                                    &request_.body};
+    std::size_t size = 0;
+    for (const std::string_view* text : texts) size += text->size() + 1;
+    bytes_.reserve(size);
+    for (std::string_view* text : texts) {
+      const std::size_t at = bytes_.size();
+      bytes_.append(*text);
+      bytes_.push_back('\0');
+      *text = std::string_view(bytes_.data() + at, text->size());
+    }
+  }
+
+  void run(bool runs) {
+    if (!runs) {
+      answer_->complete(503, "text/plain", std::string(kEnded));
+      return;
+    }
+    if (!answer_->wanted()) return;  // its deadline answered: the call is not made
+    call_.take_program();
+    run_call(controller_, call_, request_, nullptr, [&](const RecordAnswer& answer) {
+      answer_->complete(answer.status, answer.type == nullptr ? "" : answer.type, std::string(answer.page));
+    });
+  }
+
+ private:
+  Controller& controller_;
+  CgiService::Call call_;
+  HttpRequest request_;
+  std::string bytes_;
+  std::shared_ptr<DeferredAnswer> answer_;
+};
+
+CgiGateway::CgiGateway(Controller& controller, std::chrono::milliseconds deadline)
+    : controller_(controller), deadline_(deadline), watch_([this] { watch_deadlines(); }) {}
+
+CgiGateway::~CgiGateway() {
+  {
+    std::lock_guard lock(watch_mutex_);
+    watching_ = false;
+  }
+  watch_wakeup_.notify_all();
+  watch_.join();
+}
 
 bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const Probe* probe) const {
   std::string_view path = request.path;
@@ -39,27 +136,54 @@ bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const
   const std::int16_t method = request.method == HttpMethod::kPost ? CGI_METHOD_POST : CGI_METHOD_GET;
   auto call = controller_.cgi().begin_call(path, method);
   if (!call) return false;
-  try {
-    RequestFrame frame(call->memory(), request);
-    if (probe != nullptr && probe->before_call) {
-      rpCgi record = frame.record();
-      probe->before_call(record);
-      frame.set_record(record);
-    }
-    call->invoke(frame.address());
-    const rpCgi record = frame.record();
-    if (probe != nullptr && probe->after_call != nullptr) *probe->after_call = record;
-    // Copied out while the call still holds the program: its next call may reuse
-    // the page buffer.
-    answer(record, call->memory(), response);
-  } catch (const std::exception& fault) {
-    controller_.diagnostics().guest_error("{}: {} for {}: {}", call->program().name(), call->function().name,
-                                          printable(request.path), fault.what());
-    response.status = 500;
-    response.content_type = "text/plain";
-    response.body = std::string_view(kFailed, sizeof kFailed - 1);
+  ProgramTask& program = call->program();
+  if (program.call_overdue()) {
+    answer_now(response, {503, "text/plain", kOverdue});
+    return true;
   }
+  const bool anywhere = !program.executable().calls_on_own_thread();
+  if (anywhere && call->try_take_program()) {
+    run_call(controller_, *call, request, probe, [&](const RecordAnswer& answer) { answer_now(response, answer); });
+    return true;
+  }
+  std::shared_ptr<DeferredAnswer> later = response.defer();
+  if (!later) {
+    // One pointer: the work fits in the function object, nothing is allocated.
+    const struct {
+      Controller& controller;
+      CgiService::Call& call;
+      const HttpRequest& request;
+      const Probe* probe;
+      HttpResponse& response;
+    } blocking{controller_, *call, request, probe, response};
+    program.run_call_and_wait([at = &blocking] {
+      at->call.take_program();
+      run_call(at->controller, at->call, at->request, at->probe,
+               [at](const RecordAnswer& answer) { answer_now(at->response, answer); });
+    });
+    return true;
+  }
+  auto queued = std::make_shared<QueuedRequest>(controller_, std::move(*call), request, std::move(later));
+  program.queue_call([queued](bool runs) { queued->run(runs); });
   return true;
+}
+
+void CgiGateway::watch_deadlines() {
+  std::unique_lock lock(watch_mutex_);
+  while (!watch_wakeup_.wait_for(lock, kWatchPeriod, [this] { return !watching_; })) {
+    const ProgramTask::Clock::time_point now = ProgramTask::Clock::now();
+    for (ProgramTask* task : controller_.tasks()) {
+      const ProgramTask::Clock::time_point began = task->call_began_at();
+      if (began.time_since_epoch().count() == 0 || now - began < deadline_) continue;
+      const CgiFunction* function = task->call_function();
+      if (!task->mark_call_overdue(began) || function == nullptr) continue;
+      const std::string where = task->executable().where_now(*function);
+      controller_.diagnostics().guest_error("{}: {} has not returned within {} ms{}; its calls are answered 503 until "
+                                            "it does",
+                                            task->name(), function->name, deadline_.count(),
+                                            where.empty() ? "" : "; now at " + where);
+    }
+  }
 }
 
 }  // namespace qx9

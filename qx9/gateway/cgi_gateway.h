@@ -3,9 +3,19 @@
 // on behalf of its program, and turns the record's answer into the response, the
 // page copied once. A fault inside the function answers 500 and is said; the
 // server goes on.
+//
+// The server never waits on a program: a native program that is free is called at
+// once, on the server's thread; any other call is queued where the program's calls
+// run and answered later, through the front end. Every call has a deadline: one
+// that has not returned by then is said, with where it is, and until it returns
+// its program's calls are answered 503.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "qx9/http/http_handler.h"
 #include "qx9/os/cgi_records.h"
@@ -17,8 +27,12 @@ class CgiGateway {
  public:
   static constexpr const char* kHtml = "text/html";
   static constexpr const char* kWml = "text/vnd.wap.wml";
+  static constexpr std::chrono::milliseconds kDefaultDeadline{5000};
 
-  explicit CgiGateway(Controller& controller) : controller_(controller) {}
+  explicit CgiGateway(Controller& controller, std::chrono::milliseconds deadline = kDefaultDeadline);
+  ~CgiGateway();
+  CgiGateway(const CgiGateway&) = delete;
+  CgiGateway& operator=(const CgiGateway&) = delete;
 
   // The back door for tests: change the record before the call, see it after.
   struct Probe {
@@ -27,11 +41,20 @@ class CgiGateway {
   };
 
   // False, and `response` untouched, when no installed entry serves the request's
-  // path and method.
+  // path and method. A response without a connection behind it (tests, benchmarks)
+  // is answered before this returns.
   bool serve(const HttpRequest& request, HttpResponse& response, const Probe* probe = nullptr) const;
 
  private:
+  class QueuedRequest;
+  void watch_deadlines();
+
   Controller& controller_;
+  std::chrono::milliseconds deadline_;
+  std::mutex watch_mutex_;
+  std::condition_variable watch_wakeup_;
+  bool watching_ = true;
+  std::thread watch_;
 };
 
 }  // namespace qx9

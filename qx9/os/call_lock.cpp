@@ -22,14 +22,19 @@ long futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value)
 
 }  // namespace
 
-void CallLock::lock_contended() {
+bool CallLock::spin() {
   for (int spin = 0; spin < kSpins; ++spin) {
     std::uint32_t expected = kFree;
     if (state_.load(std::memory_order_relaxed) == kFree &&
         state_.compare_exchange_weak(expected, kTaken, std::memory_order_acquire))
-      return;
+      return true;
     pause();
   }
+  return false;
+}
+
+void CallLock::lock_contended() {
+  if (spin()) return;
   // From here on whoever unlocks must wake us.
   while (state_.exchange(kTakenWithSleepers, std::memory_order_acquire) != kFree)
     futex(state_, FUTEX_WAIT, kTakenWithSleepers);

@@ -12,10 +12,14 @@ namespace qx9 {
 class CallLock {
  public:
   void lock() {
-    std::uint32_t expected = kFree;
-    if (state_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) return;
-    lock_contended();
+    if (!try_lock()) lock_contended();
   }
+  bool try_lock() {
+    std::uint32_t expected = kFree;
+    return state_.compare_exchange_strong(expected, kTaken, std::memory_order_acquire);
+  }
+  // try_lock, spinning a little while a call lasts: never sleeps.
+  bool try_lock_spinning() { return try_lock() || spin(); }
   void unlock() {
     if (state_.exchange(kFree, std::memory_order_release) == kTakenWithSleepers) wake_one();
   }
@@ -23,6 +27,7 @@ class CallLock {
  private:
   static constexpr std::uint32_t kFree = 0, kTaken = 1, kTakenWithSleepers = 2;
   void lock_contended();
+  bool spin();
   void wake_one();
 
   std::atomic<std::uint32_t> state_{kFree};

@@ -212,27 +212,43 @@ void CgiService::get_next_item(CpuState& cpu, ProgramTask& caller) {
 }
 
 CgiService::Call::Call(CgiService& service, std::size_t slot)
-    : service_(&service), slot_(slot), program_(service.slots_[slot].owner), function_(&service.slots_[slot].function) {
-  program_->call_lock().lock();
-}
+    : service_(&service), slot_(slot), program_(service.slots_[slot].owner), function_(&service.slots_[slot].function) {}
 
 CgiService::Call::Call(Call&& other) noexcept
     : service_(std::exchange(other.service_, nullptr)),
       slot_(other.slot_),
       program_(other.program_),
-      function_(other.function_) {}
+      function_(other.function_),
+      program_taken_(std::exchange(other.program_taken_, false)) {}
 
 CgiService::Call::~Call() {
   if (service_ == nullptr) return;
-  program_->call_lock().unlock();
+  if (program_taken_) program_->call_lock().unlock();
   service_->end_call(slot_);
 }
 
 Memory& CgiService::Call::memory() const { return program_->memory(); }
 
+bool CgiService::Call::try_take_program() {
+  program_taken_ = program_->call_lock().try_lock_spinning();
+  return program_taken_;
+}
+
+void CgiService::Call::take_program() {
+  program_->call_lock().lock();
+  program_taken_ = true;
+}
+
 void CgiService::Call::invoke(FarAddress record) const {
   const ProgramTask::Scope scope(*program_, ProgramTask::Role::kCgiCall);
-  program_->executable().call_function(*program_, *function_, record);
+  program_->call_began(*function_);
+  try {
+    program_->executable().call_function(*program_, *function_, record);
+  } catch (...) {
+    program_->call_ended();
+    throw;
+  }
+  program_->call_ended();
 }
 
 void CgiService::end_call(std::size_t slot) {

@@ -36,8 +36,8 @@ class CgiService {
   // The interrupt 0xAB handler, for the calling task.
   void handle(CpuState& cpu, ProgramTask& caller);
 
-  // A call of an installed entry: while it lives, the entry is not removed and its
-  // program takes no other call.
+  // A call of an installed entry: while it lives, the entry is not removed; once
+  // it has taken its program, the program takes no other call.
   class Call {
    public:
     Call(Call&& other) noexcept;
@@ -47,8 +47,12 @@ class CgiService {
     ProgramTask& program() const { return *program_; }
     const CgiFunction& function() const { return *function_; }
     Memory& memory() const;
-    // Calls the function with the request record at `record`, in its calling form.
-    // Throws when it faults or breaks its form's rules.
+    // Takes the program for this call: if it is free now or within a few spins,
+    // or waiting for it.
+    bool try_take_program();
+    void take_program();
+    // Calls the function with the request record at `record`, in its calling form,
+    // the program taken. Throws when it faults or breaks its form's rules.
     void invoke(FarAddress record) const;
 
    private:
@@ -58,6 +62,7 @@ class CgiService {
     std::size_t slot_;
     ProgramTask* program_;
     const CgiFunction* function_;
+    bool program_taken_ = false;
   };
   // The entry serving `path` (without its slash) for `method`, held for one call;
   // nothing when none is installed.

@@ -40,10 +40,10 @@ void Controller::stop_all() {
   for (ProgramTask& task : tasks_) task.request_stop();
 }
 
-std::vector<const ProgramTask*> Controller::tasks() {
+std::vector<ProgramTask*> Controller::tasks() {
   std::lock_guard lock(tasks_mutex_);
-  std::vector<const ProgramTask*> all;
-  for (const ProgramTask& task : tasks_) all.push_back(&task);
+  std::vector<ProgramTask*> all;
+  for (ProgramTask& task : tasks_) all.push_back(&task);
   return all;
 }
 

@@ -52,7 +52,7 @@ class Controller {
                      ConsoleSink console);
   void stop_all();
   // Every task started so far, in order.
-  std::vector<const ProgramTask*> tasks();
+  std::vector<ProgramTask*> tasks();
 
  private:
   Diagnostics diagnostics_;

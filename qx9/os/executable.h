@@ -46,8 +46,15 @@ class Executable {
   // The function at `address` when it is one of this program's of `form`, else why
   // it is none.
   virtual std::variant<CgiFunction, std::string> find_function(FarAddress address, CallingForm form) = 0;
+  // Where the call of `function` in progress is now, for a call past its deadline;
+  // any thread may ask. Empty when the executable cannot tell.
+  virtual std::string where_now(const CgiFunction& /*function*/) const { return {}; }
+  // Whether its CGI functions run only on the program's own thread (a CPU core the
+  // main routine shares), or on any thread.
+  virtual bool calls_on_own_thread() const { return false; }
   // Calls the function for one request, with the request record at `record`, on
-  // behalf of `task`. Throws a fault, or CgiCallFault, when the function misbehaves.
+  // behalf of `task`, on a thread where its calls run. Throws a fault, or
+  // CgiCallFault, when the function misbehaves.
   virtual void call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) = 0;
 };
 

@@ -12,12 +12,6 @@ thread_local ProgramTask::Role current_task_role = ProgramTask::Role::kMainRouti
 
 }  // namespace
 
-struct ProgramTask::QueuedCall {
-  const std::function<void()>* work;
-  std::exception_ptr failure;
-  bool done = false;
-};
-
 ProgramTask::ProgramTask(Controller& controller, std::unique_ptr<Executable> executable,
                          std::vector<std::string> arguments, ConsoleSink console)
     : controller_(controller),
@@ -73,9 +67,10 @@ void ProgramTask::wake() {
 
 void ProgramTask::block(const std::function<bool()>& done, std::optional<Clock::time_point> deadline,
                         bool stoppable) {
+  const bool serves_calls = executable_->calls_on_own_thread();
   std::unique_lock lock(wait_mutex_);
   for (;;) {
-    while (!queued_calls_.empty()) {
+    while (serves_calls && !queued_calls_.empty()) {
       lock.unlock();
       run_queued_calls();
       lock.lock();
@@ -91,51 +86,113 @@ void ProgramTask::block(const std::function<bool()>& done, std::optional<Clock::
   }
 }
 
-void ProgramTask::run_on_main_thread(const std::function<void()>& work) {
-  QueuedCall call{&work, nullptr};
+void ProgramTask::queue_call(QueuedCall call) {
   std::unique_lock lock(wait_mutex_);
-  if (!accepting_calls_) throw std::runtime_error(name() + " has ended");
-  queued_calls_.push_back(&call);
+  if (!accepting_calls_) {
+    lock.unlock();
+    call(false);
+    return;
+  }
+  queued_calls_.push_back(std::move(call));
   calls_queued_ = true;
-  wakeup_.notify_all();
-  wakeup_.wait(lock, [&] { return call.done; });
-  if (call.failure) std::rethrow_exception(call.failure);
+  if (executable_->calls_on_own_thread()) {
+    wakeup_.notify_all();
+    return;
+  }
+  if (!call_thread_.joinable()) call_thread_ = std::thread([this] { serve_calls_off_the_main_thread(); });
+  call_thread_wakeup_.notify_one();
+}
+
+void ProgramTask::run_call_and_wait(const std::function<void()>& work) {
+  struct Waiter {
+    ProgramTask& task;
+    const std::function<void()>& work;
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::exception_ptr failure;
+  } waiter{*this, work, {}, {}, false, nullptr};
+  // One pointer: the queued call fits in the function object, nothing is allocated.
+  queue_call([at = &waiter](bool runs) {
+    if (!runs) {
+      at->failure = std::make_exception_ptr(std::runtime_error(at->task.name() + " has ended"));
+    } else {
+      try {
+        at->work();
+      } catch (...) {
+        at->failure = std::current_exception();
+      }
+    }
+    std::lock_guard lock(at->mutex);
+    at->done = true;
+    at->done_signal.notify_all();
+  });
+  std::unique_lock lock(waiter.mutex);
+  waiter.done_signal.wait(lock, [&] { return waiter.done; });
+  if (waiter.failure) std::rethrow_exception(waiter.failure);
 }
 
 void ProgramTask::run_queued_calls() {
   std::unique_lock lock(wait_mutex_);
   while (!queued_calls_.empty()) {
-    QueuedCall* call = queued_calls_.front();
-    queued_calls_.pop_front();
+    QueuedCall call = queued_calls_.pop_front();
     calls_queued_ = !queued_calls_.empty();
     lock.unlock();
-    try {
+    {
       const Scope scope(*this, Role::kCgiCall);
-      (*call->work)();
-    } catch (...) {
-      call->failure = std::current_exception();
+      call(true);
     }
     lock.lock();
-    call->done = true;
-    wakeup_.notify_all();
   }
+}
+
+void ProgramTask::serve_calls_off_the_main_thread() {
+  std::unique_lock lock(wait_mutex_);
+  for (;;) {
+    call_thread_wakeup_.wait(lock, [this] { return !queued_calls_.empty() || !accepting_calls_; });
+    if (queued_calls_.empty()) return;
+    lock.unlock();
+    run_queued_calls();
+    lock.lock();
+  }
+}
+
+void ProgramTask::refuse_queued_calls() {
+  RingQueue<QueuedCall> refused;
+  {
+    std::lock_guard lock(wait_mutex_);
+    accepting_calls_ = false;
+    std::swap(refused, queued_calls_);
+    calls_queued_ = false;
+    wakeup_.notify_all();
+    call_thread_wakeup_.notify_all();
+  }
+  while (!refused.empty()) refused.pop_front()(false);
+}
+
+void ProgramTask::call_began(const CgiFunction& function) {
+  call_function_ = &function;
+  call_began_at_ = Clock::now().time_since_epoch().count();
+}
+
+void ProgramTask::call_ended() {
+  call_began_at_ = 0;
+  call_overdue_ = false;
+}
+
+bool ProgramTask::mark_call_overdue(Clock::time_point began) {
+  if (call_overdue_.exchange(true)) return false;
+  if (call_began_at_.load() == began.time_since_epoch().count()) return true;
+  call_overdue_ = false;  // it returned meanwhile
+  return false;
 }
 
 void ProgramTask::run() {
   const Scope scope(*this, Role::kMainRoutine);
   exit_value_ = run_main();
   clean_up();
-  {
-    std::lock_guard lock(wait_mutex_);
-    accepting_calls_ = false;
-    for (QueuedCall* call : queued_calls_) {
-      call->failure = std::make_exception_ptr(std::runtime_error(name() + " has ended"));
-      call->done = true;
-    }
-    queued_calls_.clear();
-    calls_queued_ = false;
-    wakeup_.notify_all();
-  }
+  refuse_queued_calls();
+  if (call_thread_.joinable()) call_thread_.join();
   finished_ = true;
 }
 

@@ -1,12 +1,13 @@
 // A program task: one started program with its main routine on its own thread, its
 // console, its far heap and the run-time state its start-up saved.
 //
-// The web server calls a program's CGI functions one at a time (call_lock()). A
-// native program's functions run on the server's threads, a 16-bit program's on its
-// own thread, which serves the calls queued for it whenever its main routine is in
-// a service call. Either way the code runs inside a Scope, so the run time finds the
-// right console, heap, memory and controller, and knows a CGI call from the main
-// routine.
+// A program's CGI calls are one at a time (call_lock()) and may come at any moment
+// beside its main routine. A native program's functions run on a web server's
+// thread when the program is free, else on the program's call thread; a 16-bit
+// program's on its own thread, between two slices of its main routine or during
+// one of its service calls. Either way the code runs inside a Scope, so the run
+// time finds the right console, heap, memory and controller, and knows a CGI call
+// from the main routine.
 #pragma once
 
 #include <array>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +28,7 @@
 #include "qx9/os/call_lock.h"
 #include "qx9/os/executable.h"
 #include "qx9/os/far_heap.h"
+#include "qx9/os/ring_queue.h"
 
 namespace qx9 {
 
@@ -69,15 +70,22 @@ class ProgramTask {
   bool stop_requested() const { return stop_.load(); }
 
   // Blocks the main routine until `done()` holds or the deadline passes, running
-  // the calls queued for it meanwhile; wake() makes it look again. Throws
+  // the calls queued for it meanwhile when its calls run on its own thread;
+  // wake() makes it look again. Throws
   // TaskStopped when a stop is requested, unless `stoppable` is false.
   using Clock = std::chrono::steady_clock;
   void block(const std::function<bool()>& done, std::optional<Clock::time_point> deadline, bool stoppable = true);
   void wake();
-  // Runs `work` on the main thread, during its next service call; blocks until it
-  // has run. Throws std::runtime_error when the program ends first.
-  void run_on_main_thread(const std::function<void()>& work);
-  // What a main routine does at each service call: runs the queued calls.
+  // A CGI call to be run later: called with true to run it, or with false when the
+  // program ends before it could.
+  using QueuedCall = std::function<void(bool runs)>;
+  // Queues the call where this program's calls run and returns at once.
+  void queue_call(QueuedCall call);
+  // queue_call, then waits for the call to have run; rethrows what it threw.
+  // Throws std::runtime_error when the program ends first.
+  void run_call_and_wait(const std::function<void()>& work);
+  // What a main routine whose calls run on its own thread does at each service
+  // call and between two slices: runs the queued calls.
   void run_queued_calls();
   // Whether a call waits for run_queued_calls(); cheap enough to ask between two
   // slices of a main routine that makes no service call.
@@ -90,6 +98,17 @@ class ProgramTask {
   FarHeap& heap() { return heap_; }
   void write_console(std::string_view bytes) const { console_(bytes); }
   CallLock& call_lock() { return call_lock_; }
+
+  // The call in progress, for its deadline: when it began (none: the epoch) and
+  // what it calls. A call past its deadline is overdue until it returns.
+  void call_began(const CgiFunction& function);
+  void call_ended();
+  Clock::time_point call_began_at() const { return Clock::time_point(Clock::duration(call_began_at_.load())); }
+  const CgiFunction* call_function() const { return call_function_.load(); }
+  // True when this marked the call overdue, false when it already was or has
+  // returned meanwhile.
+  bool mark_call_overdue(Clock::time_point began);
+  bool call_overdue() const { return call_overdue_.load(std::memory_order_relaxed); }
   // Task waits made so far; the service loop makes one per pass.
   std::uint32_t count_wait() { return ++waits_; }
   std::uint32_t waits() const { return waits_.load(); }
@@ -142,12 +161,20 @@ class ProgramTask {
   std::array<FarCode, 256> startup_vectors_{};
   std::function<void()> exit_procedure_;
 
-  struct QueuedCall;
+  void serve_calls_off_the_main_thread();
+  void refuse_queued_calls();
+
   std::mutex wait_mutex_;
   std::condition_variable wakeup_;
-  std::deque<QueuedCall*> queued_calls_;
+  RingQueue<QueuedCall> queued_calls_;
   std::atomic<bool> calls_queued_{false};
   bool accepting_calls_ = true;
+  // Where a native program's calls run when the server could not run them at once.
+  std::thread call_thread_;
+  std::condition_variable call_thread_wakeup_;
+  std::atomic<Clock::rep> call_began_at_{0};
+  std::atomic<const CgiFunction*> call_function_{nullptr};
+  std::atomic<bool> call_overdue_{false};
 };
 
 }  // namespace qx9

@@ -119,6 +119,7 @@ class CgiGatewayTest : public testing::SimulatedController {
           {MK_FP("waiter"), CGI_METHOD_GET, FP_CODE(Waiter), CGI_INSTALL},
           {MK_FP("ender"), CGI_METHOD_GET, FP_CODE(Ender), CGI_INSTALL},
           {MK_FP("counted"), CGI_METHOD_GET, FP_CODE(Counted), CGI_INSTALL},
+          {MK_FP("slow"), CGI_METHOD_GET, FP_CODE(Slow), CGI_INSTALL},
       };
       static CGI_Entry entries[std::size(planned)];
       for (std::size_t i = 0; i < std::size(planned); ++i) {
@@ -187,7 +188,7 @@ TEST_F(CgiGatewayTest, CallsOnlyAMainRoutineMayMakeAreRefused) {
     EXPECT_EQ(serve(get("/remover")).status, 204) << "the removal answered -1";
     EXPECT_EQ(serve(get("/waiter")).status, 500);
     EXPECT_EQ(serve(get("/ender")).status, 500);
-    EXPECT_EQ(controller().cgi().installed_count(), 10u) << "the remover is still installed";
+    EXPECT_EQ(controller().cgi().installed_count(), 11u) << "the remover is still installed";
   });
   EXPECT_EQ(diagnostics(), (std::vector<std::string>{
                                "qx9: probe: removal of \"remover\" refused: called from a CGI function",
@@ -274,6 +275,42 @@ TEST_F(CgiGatewayTest, RemovalWaitsForTheCallInProgress) {
   });
   releaser.join();
   EXPECT_EQ(call.get().status, 204);
+}
+
+TEST_F(CgiGatewayTest, ACallIntoABusyProgramIsQueuedAndAnsweredWhenTheProgramIsFree) {
+  slow_entered = release_slow = false;
+  serving([&] {
+    std::future<testing::Answer> slow = serve_async(get("/slow"));
+    while (!slow_entered) std::this_thread::yield();
+    // The server's thread is not held: the call waits in the program's queue.
+    std::future<testing::Answer> queued = serve_deferrable(get("/answer", "0 0 4"));
+    EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release_slow = true;
+    EXPECT_EQ(queued.get(), (testing::Answer{200, "text/html", "page"}));
+    EXPECT_EQ(slow.get().status, 204);
+    EXPECT_EQ(serve_deferrable(get("/answer", "0 0 2")).get(), (testing::Answer{200, "text/html", "pa"}))
+        << "a free program is called at once";
+  });
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{});
+}
+
+TEST_F(CgiGatewayTest, ACallPastItsDeadlineIsSaidAndItsProgramsCallsGet503UntilItReturns) {
+  slow_entered = release_slow = false;
+  use_call_deadline(std::chrono::milliseconds(50));
+  const std::string said = "qx9: probe: Slow has not returned within 50 ms; its calls are answered 503 until it does";
+  serving([&] {
+    std::future<testing::Answer> slow = serve_async(get("/slow"));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (diagnostics().empty() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    EXPECT_EQ(diagnostics(), std::vector<std::string>{said});
+    EXPECT_EQ(serve_deferrable(get("/answer", "0 0 4")).get(),
+              (testing::Answer{503, "text/plain", "503 Service Unavailable: the program did not answer in time\n"}));
+    release_slow = true;
+    EXPECT_EQ(slow.get().status, 204);
+    EXPECT_EQ(serve_deferrable(get("/answer", "0 0 4")).get(), (testing::Answer{200, "text/html", "page"}))
+        << "served again once the late call returned";
+  });
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{said}) << "said once";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/simulated_controller.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -178,6 +179,60 @@ Answer SimulatedController::serve_here(const Request& request) {
 
 std::future<Answer> SimulatedController::serve_async(const Request& request) {
   return std::async(std::launch::async, [this, request] { return serve_here(request); });
+}
+
+namespace {
+
+// An answer given later, as the front end takes it.
+class FutureAnswer final : public DeferredAnswer {
+ public:
+  std::future<Answer> future() { return promise_.get_future(); }
+  bool complete(int status, std::string_view content_type, std::string body) override {
+    if (given_.exchange(true)) return false;
+    promise_.set_value(Answer{status, std::string(content_type), std::move(body)});
+    return true;
+  }
+  bool wanted() const override { return !given_; }
+
+ private:
+  std::promise<Answer> promise_;
+  std::atomic<bool> given_{false};
+};
+
+class DeferringLender final : public HttpResponse::Lender {
+ public:
+  char* allocate(std::size_t size) override {
+    page_.resize(size);
+    return page_.data();
+  }
+  std::shared_ptr<EventStream> open_event_stream() override { return nullptr; }
+  std::shared_ptr<DeferredAnswer> defer() override { return answer_; }
+  std::shared_ptr<FutureAnswer> answer() { return answer_; }
+
+ private:
+  std::string page_;
+  std::shared_ptr<FutureAnswer> answer_ = std::make_shared<FutureAnswer>();
+};
+
+}  // namespace
+
+std::future<Answer> SimulatedController::serve_deferrable(const Request& request) {
+  return server_->run([&] {
+    const HttpRequest http = http_request(request);
+    DeferringLender lender;
+    std::future<Answer> answer = lender.answer()->future();
+    HttpResponse response(lender);
+    if (!gateway_->serve(http, response)) {
+      lender.answer()->complete(404, "", "");
+    } else if (!response.is_deferred()) {
+      lender.answer()->complete(response.status, response.content_type, std::string(response.body));
+    }
+    return answer;
+  });
+}
+
+void SimulatedController::use_call_deadline(std::chrono::milliseconds deadline) {
+  gateway_ = std::make_unique<CgiGateway>(*controller_, deadline);
 }
 
 std::string visible(const std::string& bytes) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -79,6 +80,11 @@ class SimulatedController : public ::testing::Test {
   // On the calling thread, a server thread of the test's own, so calls can overlap.
   Answer serve_here(const Request& request);
   std::future<Answer> serve_async(const Request& request);
+  // On the server thread, with a connection behind the answer as the front end
+  // gives it: a call that cannot run at once is answered later, through the future.
+  std::future<Answer> serve_deferrable(const Request& request);
+  // A gateway whose calls have this deadline, in place of the default one.
+  void use_call_deadline(std::chrono::milliseconds deadline);
 
  private:
   class ServerThread;

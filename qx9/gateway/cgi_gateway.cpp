@@ -172,17 +172,17 @@ void CgiGateway::watch_deadlines() {
   std::unique_lock lock(watch_mutex_);
   while (!watch_wakeup_.wait_for(lock, kWatchPeriod, [this] { return !watching_; })) {
     const ProgramTask::Clock::time_point now = ProgramTask::Clock::now();
-    for (ProgramTask* task : controller_.tasks()) {
-      const ProgramTask::Clock::time_point began = task->call_began_at();
-      if (began.time_since_epoch().count() == 0 || now - began < deadline_) continue;
-      const CgiFunction* function = task->call_function();
-      if (!task->mark_call_overdue(began) || function == nullptr) continue;
-      const std::string where = task->executable().where_now(*function);
+    controller_.for_each_task([&](ProgramTask& task) {
+      const ProgramTask::Clock::time_point began = task.call_began_at();
+      if (began.time_since_epoch().count() == 0 || now - began < deadline_) return;
+      const CgiFunction* function = task.call_function();
+      if (!task.mark_call_overdue(began) || function == nullptr) return;
+      const std::string where = task.executable().where_now(*function);
       controller_.diagnostics().guest_error("{}: {} has not returned within {} ms{}; its calls are answered 503 until "
                                             "it does",
-                                            task->name(), function->name, deadline_.count(),
+                                            task.name(), function->name, deadline_.count(),
                                             where.empty() ? "" : "; now at " + where);
-    }
+    });
   }
 }
 

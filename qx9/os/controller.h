@@ -53,6 +53,12 @@ class Controller {
   void stop_all();
   // Every task started so far, in order.
   std::vector<ProgramTask*> tasks();
+  // Calls `visit` with each task started so far, in order, allocating nothing.
+  template <typename Visit>
+  void for_each_task(Visit&& visit) {
+    std::lock_guard lock(tasks_mutex_);
+    for (ProgramTask& task : tasks_) visit(task);
+  }
 
  private:
   Diagnostics diagnostics_;

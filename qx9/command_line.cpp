@@ -59,7 +59,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   app.require_subcommand(1);
   // Each command's own, as CLI11 reads the environment for both.
   struct Given {
-    std::string listen, tick, drive, board;
+    std::string listen, tick, drive, board, deadline;
     bool trace = false;
   } given_to_run, given_to_boot;
   auto add_options = [](CLI::App& command, Given& given) {
@@ -71,6 +71,9 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
         ->envname("QX9_DRIVE")
         ->check(CLI::ExistingDirectory);
     command.add_flag("--trace", given.trace, "say every port access on stderr");
+    command.add_option("--deadline", given.deadline,
+                       "a CGI call not answered within this gets 503: ms or s, from 1ms to 60s (5s)")
+        ->envname("QX9_DEADLINE");
     command.add_option("--board", given.board,
                        "board view address, HOST:PORT (127.0.0.1:8081 with web programs; port 0 takes a free one), "
                        "or off")
@@ -124,6 +127,13 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
     if (!parse_address(given.board, line.options.board_host, line.options.board_port))
       throw UsageError("--board takes HOST:PORT or off, not \"" + given.board + "\"");
     line.options.board = LaunchOptions::Board::kAsked;
+  }
+  if (!given.deadline.empty()) {
+    const auto duration = parse_duration(given.deadline);
+    if (!duration || *duration < std::chrono::milliseconds(1))
+      throw UsageError("--deadline takes a duration from 1ms to 60s, such as 500ms or 5s, not \"" + given.deadline +
+                       "\"");
+    line.options.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(*duration);
   }
   if (!tick.empty()) {
     const auto duration = parse_duration(tick);

@@ -4,10 +4,10 @@
 //   qx9 boot [options] [PROGRAM...]        web programs (default: all), serving
 //                                          until interrupted
 //   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --trace
-//            --board HOST:PORT|off
+//            --board HOST:PORT|off  --deadline DURATION
 //
 // Each option can come from the environment too (QX9_LISTEN, QX9_TICK, QX9_DRIVE,
-// QX9_BOARD), which is how a program's own executable takes them.
+// QX9_BOARD, QX9_DEADLINE), which is how a program's own executable takes them.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,8 @@ struct LaunchOptions {
   std::string host = "127.0.0.1";
   std::uint16_t port = 8080;
   std::chrono::nanoseconds tick = std::chrono::milliseconds(1);
+  // A CGI call not answered within this gets 503.
+  std::chrono::milliseconds deadline = std::chrono::seconds(5);
   std::filesystem::path drive;
   bool trace = false;
   // The board view serves beside the web server unless turned off; a console

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <iostream>
 #include <memory>
 
@@ -82,6 +84,7 @@ std::unique_ptr<WebServer> serve_web(Controller& controller, const LaunchOptions
   HttpServerOptions http;
   http.host = options.host;
   http.port = options.port;
+  http.response_deadline = options.deadline;
   auto server = std::make_unique<WebServer>(controller, http);
   std::cerr << "listening on " << server->url() << std::endl;
   return server;
@@ -104,8 +107,29 @@ ProgramConsoles::Copy copy_to(BoardView* view) {
   return [view](std::size_t program, std::string_view bytes) { view->console_written(program, bytes); };
 }
 
-// How long requests in flight may take to finish once the launcher is told to stop.
+// How long requests in flight may take to finish once the launcher is told to stop,
+// and how long the programs may then take to end.
 constexpr std::chrono::seconds kStopGrace{2};
+constexpr std::chrono::milliseconds kEndGrace{500};
+
+// A program whose CGI call never returns cannot end; the launcher does not wait
+// for it, and ends the process with `exit_value` once the others have ended.
+void end_within_grace(const std::vector<ProgramTask*>& tasks, int exit_value) {
+  const auto bound = std::chrono::steady_clock::now() + kEndGrace;
+  for (ProgramTask* task : tasks) {
+    while (!task->finished() && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bool stuck = false;
+  for (ProgramTask* task : tasks) {
+    if (task->finished()) continue;
+    std::cerr << "qx9: " << task->name() << " did not end: a call of its has not returned" << std::endl;
+    stuck = true;
+  }
+  if (!stuck) return;
+  std::fflush(stdout);
+  std::_Exit(exit_value);
+}
 
 std::filesystem::path default_drive() { return QX9_SHIPPED_DRIVE; }
 
@@ -131,6 +155,7 @@ int run(const LaunchOptions& options, Launchable& program, const std::vector<std
     if (server) server->stop(kStopGrace);
     if (view) view->stop(kStopGrace);
     task.request_stop();
+    end_within_grace({&task}, ProgramTask::kStoppedExitValue);
   }
   return task.join();
 }
@@ -149,6 +174,7 @@ int boot(const LaunchOptions& options, std::vector<Launchable>& programs, Interr
   if (view) view->stop(kStopGrace);
   // The programs write to the consoles and the board view until they have ended.
   controller.stop_all();
+  end_within_grace(tasks, 0);
   for (ProgramTask* task : tasks) task->join();
   return 0;
 }

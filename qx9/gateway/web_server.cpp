@@ -11,7 +11,7 @@ const char kNotFound[] =
 
 WebServer::WebServer(Controller& controller, HttpServerOptions options)
     : controller_(controller),
-      gateway_(controller),
+      gateway_(controller, options.response_deadline),
       files_(controller.settings().drive()),
       http_(std::move(options), [this](const HttpRequest& request, HttpResponse& response) { handle(request, response); },
             controller.diagnostics()) {}

@@ -34,14 +34,15 @@ std::string usage_error(const std::vector<std::string>& arguments) {
 }
 
 TEST(CommandLine, RunTakesOptionsThenTheProgramAndItsOwnArguments) {
-  const auto line = parse_command_line({"run", "--listen", "[::1]:0", "--tick", "50us", "--trace", "portpoke", "-5",
-                                        "--tick"},
+  const auto line = parse_command_line({"run", "--listen", "[::1]:0", "--tick", "50us", "--trace", "--deadline",
+                                        "250ms", "portpoke", "-5", "--tick"},
                                        "drive");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->command, CommandLine::Command::kRun);
   EXPECT_EQ(line->options.host, "::1");
   EXPECT_EQ(line->options.port, 0);
   EXPECT_EQ(line->options.tick, 50us);
+  EXPECT_EQ(line->options.deadline, 250ms);
   EXPECT_TRUE(line->options.trace);
   EXPECT_EQ(line->options.drive, "drive");
   EXPECT_EQ(line->words, (std::vector<std::string>{"portpoke", "-5", "--tick"}));
@@ -94,6 +95,8 @@ TEST(CommandLine, SaysInOneLineWhatItCannotFollow) {
        "--tick takes a duration of at most 60s, such as 1ms, 50us, 2s or 0, not \"5x\""},
       {{"run", "--tick", "999999999s", "reqecho"},
        "--tick takes a duration of at most 60s, such as 1ms, 50us, 2s or 0, not \"999999999s\""},
+      {{"boot", "--deadline", "0", "reqecho"}, "--deadline takes a duration from 1ms to 60s, such as 500ms or 5s, not \"0\""},
+      {{"boot", "--deadline", "61s"}, "--deadline takes a duration from 1ms to 60s, such as 500ms or 5s, not \"61s\""},
       {{"boot", "--listen", "nocolon"}, "--listen takes HOST:PORT, not \"nocolon\""},
       {{"boot", "--listen", "h:65536"}, "--listen takes HOST:PORT, not \"h:65536\""},
       {{"boot", "--listen", ":80"}, "--listen takes HOST:PORT, not \":80\""},

@@ -164,7 +164,11 @@ void CgiService::set_setting(CpuState& cpu, ProgramTask& caller, ServerSettings:
 }
 
 void CgiService::get_setting(CpuState& cpu, ProgramTask& caller, ServerSettings::Name name) {
-  const FarAddress copy = caller.memory().show(settings_.copy(name), ServerSettings::kMaxNameBytes + 1,
+  // The caller's own copy: another program may change the setting while this one
+  // reads it.
+  ServerSettings::Copy& shown = caller.shown_setting(name);
+  settings_.copy(name, shown);
+  const FarAddress copy = caller.memory().show(shown.data(), shown.size(),
                                                name == ServerSettings::Name::kMainPage ? "the server's main page"
                                                                                        : "the server's root directory");
   cpu.es = copy.segment;

@@ -29,6 +29,7 @@
 #include "qx9/os/executable.h"
 #include "qx9/os/far_heap.h"
 #include "qx9/os/ring_queue.h"
+#include "qx9/os/server_settings.h"
 
 namespace qx9 {
 
@@ -113,6 +114,11 @@ class ProgramTask {
   std::uint32_t count_wait() { return ++waits_; }
   std::uint32_t waits() const { return waits_.load(); }
 
+  // The copy of a server setting this program was last shown.
+  ServerSettings::Copy& shown_setting(ServerSettings::Name name) {
+    return shown_settings_[name == ServerSettings::Name::kMainPage ? 0 : 1];
+  }
+
   // The interrupt vectors as the program found them at start-up.
   const std::array<FarCode, 256>& startup_vectors() const { return startup_vectors_; }
   // The processor's interrupt flag as the program's code last set it.
@@ -159,6 +165,7 @@ class ProgramTask {
   std::atomic<bool> interrupts_enabled_{true};
   std::atomic<int> exit_value_{0};
   std::array<FarCode, 256> startup_vectors_{};
+  std::array<ServerSettings::Copy, 2> shown_settings_{};
   std::function<void()> exit_procedure_;
 
   void serve_calls_off_the_main_thread();

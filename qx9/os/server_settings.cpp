@@ -27,7 +27,12 @@ void ServerSettings::refuse_changes(Name name) {
 
 std::string ServerSettings::get(Name name) const {
   std::lock_guard lock(mutex_);
-  return copy(name);
+  return name == Name::kMainPage ? main_page_ : root_directory_;
+}
+
+void ServerSettings::copy(Name name, Copy& into) const {
+  std::lock_guard lock(mutex_);
+  std::memcpy(into.data(), name == Name::kMainPage ? main_page_ : root_directory_, into.size());
 }
 
 }  // namespace qx9

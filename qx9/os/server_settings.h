@@ -3,6 +3,7 @@
 // copies, which a program reads back through a far address.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -28,8 +29,9 @@ class ServerSettings {
   // Back door for tests: from now on `set` turns every change of this name down,
   // as a server whose setting is fixed would, so a program's failure path can run.
   void refuse_changes(Name name);
-  // The server's own copy, NUL-terminated, kMaxNameBytes + 1 bytes.
-  const char* copy(Name name) const { return name == Name::kMainPage ? main_page_ : root_directory_; }
+  // A copy of the setting as it is now, NUL-terminated, into `into`.
+  using Copy = std::array<char, kMaxNameBytes + 1>;
+  void copy(Name name, Copy& into) const;
 
  private:
   std::filesystem::path drive_;

@@ -190,6 +190,22 @@ TEST_F(CgiServiceTest, SettingsAreNamesInsideTheDrive) {
   });
 }
 
+// Another program may change a setting while one reads its copy: each reader
+// keeps what it was shown until it asks again.
+TEST_F(CgiServiceTest, ASettingShownStaysAsShownUntilAskedAgain) {
+  within_program([] {
+    REGS regs{};
+    SREGS segregs{};
+    regs.h.ah = CGI_GET_ROOT_DIR;
+    int86x(CGI_SERVICE_INT, &regs, &regs, &segregs);
+    const FarPtr<const char> shown(segregs.es, regs.x.di);
+    static char name[] = "pages";
+    EXPECT_EQ(service(CGI_SET_ROOT_DIR, MK_FP(name)), CGI_SUCCESS);
+    EXPECT_STREQ(shown.c_str(), "web");
+    EXPECT_EQ(server_copy(CGI_GET_ROOT_DIR), "pages");
+  });
+}
+
 TEST_F(CgiServiceTest, UnknownFunctionAnswersMinusOne) {
   within_program([] { EXPECT_EQ(service(10), CGI_ERROR); });
   EXPECT_EQ(diagnostics(), std::vector<std::string>{"qx9: probe: CGI service has no function 10"});

@@ -43,7 +43,7 @@ class ResidentProgramTest : public testing::SimulatedController {
  protected:
   void block_second() {
     blocker_ = &start("blocker", blocker_main);
-    while (controller().cgi().installed_count() == 0) std::this_thread::yield();
+    testing::await_that([&] { return controller().cgi().installed_count() != 0; }, "an entry is installed");
   }
   void TearDown() override {
     if (blocker_ != nullptr) blocker_->request_stop();
@@ -73,7 +73,7 @@ TEST_F(ResidentProgramTest, FailedFirstInstallEndsBeforeAnythingElse) {
     regs.h.ah = TASK_WAIT;
     for (;;) int86(TASK_SERVICE_INT, &regs, &regs);
   });
-  while (controller().cgi().installed_count() == 0) std::this_thread::yield();
+  testing::await_that([&] { return controller().cgi().installed_count() != 0; }, "an entry is installed");
   auto& task = start("pair", pair_main);
   EXPECT_EQ(task.join(), 0);
   EXPECT_EQ(task.waits(), 0u);

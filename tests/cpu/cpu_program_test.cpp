@@ -130,7 +130,7 @@ std::string poller_checksum() {
 
 TEST_F(CpuProgramTest, CallsComeBetweenTwoInstructionsOfAMainRoutineThatMakesNoServiceCall) {
   ProgramTask& task = start_file("poller.com");
-  while (controller().cgi().installed_count() < 1) std::this_thread::yield();
+  await_that([&] { return controller().cgi().installed_count() >= 1; }, "1 entries are installed");
   const Answer flag_set{200, "text/html", "<HTML><BODY>flag set</BODY></HTML>"};
   EXPECT_EQ(serve(get("/poll")), flag_set) << "served while the main routine spins";
   // More calls while it works its checksum: each one stops it between two
@@ -145,7 +145,7 @@ TEST_F(CpuProgramTest, CallsComeBetweenTwoInstructionsOfAMainRoutineThatMakesNoS
 
 TEST_F(CpuProgramTest, EachFaultyFunctionAnswers500AndTheProgramGoesOnServing) {
   ProgramTask& task = start_file("faults.com");
-  while (controller().cgi().installed_count() < 10) std::this_thread::yield();
+  await_that([&] { return controller().cgi().installed_count() >= 10; }, "10 entries are installed");
   const Answer alive{200, "text/html", "<HTML><BODY>alive</BODY></HTML>"};
   const Answer failed{500, "text/plain", "500 Internal Server Error: the CGI function failed\n"};
   struct Case {
@@ -226,7 +226,7 @@ TEST_F(CpuProgramTest, TheSixteenBitReqechoAnswersTheNativeOnesPagesByteForByte)
 
 TEST_F(CpuProgramTest, ARegisterStyleFunctionAnswersAndKeepsItsCount) {
   ProgramTask& task = start_file("tinyecho16.com");
-  while (controller().cgi().installed_count() < 1) std::this_thread::yield();
+  await_that([&] { return controller().cgi().installed_count() >= 1; }, "1 entries are installed");
   EXPECT_EQ(serve(get("/tiny", "a=1")), (Answer{200, "text/html", "<HTML><BODY>tiny call 1: a=1</BODY></HTML>"}));
   EXPECT_EQ(serve(get("/tiny")), (Answer{200, "text/html", "<HTML><BODY>tiny call 2: </BODY></HTML>"}));
   task.request_stop();
@@ -236,7 +236,7 @@ TEST_F(CpuProgramTest, ARegisterStyleFunctionAnswersAndKeepsItsCount) {
 
 TEST_F(CpuProgramTest, AFormProgramReadsEveryItemThroughTheFormItemCalls) {
   ProgramTask& task = start_file("form16.com");
-  while (controller().cgi().installed_count() < 1) std::this_thread::yield();
+  await_that([&] { return controller().cgi().installed_count() >= 1; }, "1 entries are installed");
   EXPECT_EQ(serve(post("/form16", "Value=12&Format=Hex&text=a+b%21&empty=")),
             (Answer{200, "text/html",
                     "<HTML><BODY>[Value]=[12]<BR>[Format]=[Hex]<BR>[text]=[a b!]<BR>[empty]=[]<BR></BODY></HTML>"}));

@@ -68,7 +68,7 @@ TEST_F(TinyechoTest, ConsoleOfAWholeRun) {
 
 TEST_F(TinyechoTest, InstallFailureHaltsWithOne) {
   auto& squatter_task = start("squatter", squatter_main);
-  while (controller().cgi().installed_count() == 0) std::this_thread::yield();
+  testing::await_that([&] { return controller().cgi().installed_count() != 0; }, "an entry is installed");
   auto& task = start("tinyecho", tinyecho_main);
   EXPECT_EQ(task.join(), 1);
   EXPECT_EQ(task.waits(), 0u);

@@ -170,7 +170,7 @@ TEST_P(FormpairFailureTest, NoEntryOutlivesTheProgram) {
     std::strcpy(SquattedPath, c.squatted);
     SquattedMethod = c.squatted_method;
     squatter_ = &start("squatter", squatter_main);
-    while (controller().cgi().installed_count() == 0) std::this_thread::yield();
+    testing::await_that([&] { return controller().cgi().installed_count() != 0; }, "an entry is installed");
   }
   if (c.taken_away != nullptr) {
     std::strcpy(TakenAwayPath, c.taken_away);

@@ -91,7 +91,7 @@ std::atomic<bool> slow_entered{false};
 std::atomic<bool> slow_finished{false};
 void Slow(rpCgiPtr request) {
   slow_entered = true;
-  while (!release_slow) std::this_thread::yield();
+  testing::await_that([&] { return release_slow.load(); }, "the test releases the slow call");
   request->fHttpResponse = CGI_RESPONSE_NO_PAGE;
   slow_finished = true;
 }
@@ -256,10 +256,10 @@ TEST_F(CgiGatewayTest, RemovalWaitsForTheCallInProgress) {
   std::thread releaser;
   clock().at("probe", 1, [&](ProgramTask&) {
     call = serve_async(get("/slow"));
-    while (!slow_entered) std::this_thread::yield();
+    testing::await_that([&] { return slow_entered.load(); }, "the slow call has begun");
     // The call goes on until the removal has taken the entry out and waits.
     releaser = std::thread([&] {
-      while (controller().cgi().installed_count() != 0) std::this_thread::yield();
+      testing::await_that([&] { return controller().cgi().installed_count() == 0; }, "the entries are removed");
       release_slow = true;
     });
   });
@@ -281,7 +281,7 @@ TEST_F(CgiGatewayTest, ACallIntoABusyProgramIsQueuedAndAnsweredWhenTheProgramIsF
   slow_entered = release_slow = false;
   serving([&] {
     std::future<testing::Answer> slow = serve_async(get("/slow"));
-    while (!slow_entered) std::this_thread::yield();
+    testing::await_that([&] { return slow_entered.load(); }, "the slow call has begun");
     // The server's thread is not held: the call waits in the program's queue.
     std::future<testing::Answer> queued = serve_deferrable(get("/answer", "0 0 4"));
     EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -300,8 +300,7 @@ TEST_F(CgiGatewayTest, ACallPastItsDeadlineIsSaidAndItsProgramsCallsGet503UntilI
   const std::string said = "qx9: probe: Slow has not returned within 50 ms; its calls are answered 503 until it does";
   serving([&] {
     std::future<testing::Answer> slow = serve_async(get("/slow"));
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (diagnostics().empty() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    testing::await_that([&] { return !diagnostics().empty(); }, "the late call is said");
     EXPECT_EQ(diagnostics(), std::vector<std::string>{said});
     EXPECT_EQ(serve_deferrable(get("/answer", "0 0 4")).get(),
               (testing::Answer{503, "text/plain", "503 Service Unavailable: the program did not answer in time\n"}));

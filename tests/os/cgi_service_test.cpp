@@ -135,7 +135,7 @@ TEST_F(CgiServiceTest, OnlyTheOwnerRemovesAnEntry) {
     regs.x.bx = 1000;
     for (;;) int86(TASK_SERVICE_INT, &regs, &regs);
   });
-  while (controller().cgi().installed_count() == 0) std::this_thread::yield();
+  testing::await_that([&] { return controller().cgi().installed_count() != 0; }, "an entry is installed");
   within_program([] { EXPECT_EQ(service(CGI_DELETE, MK_FP("owned")), CGI_ERROR); }, "intruder");
   EXPECT_TRUE(served(get("/owned")));
   owner.request_stop();

@@ -40,7 +40,7 @@ TEST(TickClock, AStopEndsAWaitAtOnce) {
         return 0;
       },
       {}, [](std::string_view) {});
-  while (task.waits() == 0) std::this_thread::yield();
+  testing::await_that([&] { return task.waits() != 0; }, "the first task wait");
   task.request_stop();
   EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
 }

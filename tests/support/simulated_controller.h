@@ -17,6 +17,7 @@
 
 #include "qx9/gateway/cgi_gateway.h"
 #include "qx9/os/controller.h"
+#include "tests/support/await.h"
 #include "tests/support/captured_diagnostics.h"
 
 namespace qx9::testing {

@@ -54,7 +54,7 @@ void StreamChannel::attach(h2o_req_t* request, Connection& connection) {
   h2o_send(request_, &buffer, 1, H2O_SEND_STATE_IN_PROGRESS);
 }
 
-void StreamChannel::flush() {
+void StreamChannel::run_on_worker() {
   {
     std::lock_guard lock(mutex_);
     scheduled_ = false;

@@ -181,6 +181,8 @@ int on_request(h2o_handler_t* self, h2o_req_t* request) {
     close_answered_elsewhere(request, connection);
     return 0;
   }
+  // Stuck long enough to be replaced: it serves no more requests.
+  if (worker.retired()) request->http1_is_persistent = 0;
   if (response.is_deferred() && connection.deferred) {
     connection.stream.reset();
     worker.defer(connection);

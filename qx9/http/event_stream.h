@@ -54,6 +54,7 @@ class StreamChannel final : public EventStream, public WorkerTask, public std::e
   mutable std::mutex mutex_;
   std::condition_variable closed_signal_;
   std::string queued_;
+  std::size_t in_flight_bytes_ = 0;  // counted against the bound until written
   bool closed_ = false;      // no more bytes taken
   bool end_asked_ = false;   // end once what is queued is written
   bool cut_off_ = false;     // end now: the client is too far behind or gone

@@ -23,6 +23,21 @@ using Clock = std::chrono::steady_clock;
 // thread, and a handler that blocks every call would otherwise take one a call.
 constexpr std::size_t kMaxStuckWorkers = 32;
 
+// How long the server's end waits for handlers that outlived stop(): one that is
+// only slow (waiting for a lock its owner's threads hold while they wind down)
+// returns before its owner's objects go; one that never returns is left.
+constexpr std::chrono::seconds kLeftHandlerBound{1};
+
+// Waits for each worker until `deadline`; true if all have ended.
+bool join_until(const std::vector<std::shared_ptr<Worker>>& workers, Clock::time_point deadline) {
+  bool all = true;
+  for (const std::shared_ptr<Worker>& worker : workers) {
+    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+    all = worker->join_within(std::chrono::duration_cast<std::chrono::milliseconds>(left)) && all;
+  }
+  return all;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -49,6 +64,8 @@ struct HttpServer::Impl {
   };
   std::map<const Worker*, Seen> seen;
   std::thread watchdog;
+  // Workers still in a handler when stop() returned.
+  std::vector<std::shared_ptr<Worker>> left;
 };
 
 HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler, Diagnostics& diagnostics)
@@ -69,7 +86,10 @@ HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler, Diagnosti
   impl_->watchdog = std::thread([impl = impl_.get()] { impl->watch(); });
 }
 
-HttpServer::~HttpServer() { stop(std::chrono::milliseconds(0)); }
+HttpServer::~HttpServer() {
+  stop(std::chrono::milliseconds(0));
+  join_until(impl_->left, Clock::now() + kLeftHandlerBound);
+}
 
 void HttpServer::Impl::watch() {
   const HttpServerOptions& options = core->options;
@@ -133,10 +153,9 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
   for (const std::shared_ptr<Worker>& worker : impl_->workers) worker->request_stop(grace);
   // A worker ends within the grace and the closing of what is left, unless a
   // handler never returns: that one is left to its thread.
-  const Clock::time_point deadline = Clock::now() + grace + std::chrono::milliseconds(50);
+  join_until(impl_->workers, Clock::now() + grace + std::chrono::milliseconds(50));
   for (const std::shared_ptr<Worker>& worker : impl_->workers) {
-    worker->join_within(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max(Clock::duration::zero(), deadline - Clock::now())));
+    if (!worker->finished()) impl_->left.push_back(worker);
   }
   impl_->workers.clear();
 }

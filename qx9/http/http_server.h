@@ -59,7 +59,8 @@ class HttpServer {
   // it cannot listen. Sized by the open-file limit in force (the launcher raises
   // it); needs no signal disposition of the process.
   HttpServer(HttpServerOptions options, HttpHandler handler, Diagnostics& diagnostics);
-  // stop(0).
+  // stop(0), then waits up to a second for handlers that outlived the stop; a
+  // handler that never returns is left to its thread.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -195,9 +195,9 @@ void Worker::run_with(std::promise<void>& ready) {
     if (stop_requested_.load() && !stop_taken_) {
       stop_taken_ = true;
       begin_stop(static_cast<std::uint64_t>(std::max<std::int64_t>(0, stop_grace_ms_.load())));
-    } else if (retired_.load() && !stopping_) {
-      // Its connections get what they are owed, and new answers say "close".
-      begin_stop(static_cast<std::uint64_t>(core_->options.answer_deadline.count()));
+    } else if (retired_.load()) {
+      // Its connections, streams too, get what they are owed; new answers say "close".
+      wind_down();
     }
     run_scheduled();
     if (stopping_ && connection_count_ == 0) break;
@@ -591,7 +591,7 @@ void Worker::sweep_all() {
     last_log_flush_ = at;
   }
   const bool pressured = connection_count_ * 5 > capacity_ * 4;
-  const bool out_of_grace = stopping_ && at >= stop_deadline_;
+  const bool out_of_grace = stop_deadline_set_ && at >= stop_deadline_;
   for (Connection* connection = connections_; connection != nullptr;) {
     Connection* next = connection->next;
     if (out_of_grace) {
@@ -655,22 +655,9 @@ void Worker::on_stop_deadline(h2o_timeout_entry_t* entry) {
   reinterpret_cast<SweepEntry*>(entry)->worker->sweep_all();
 }
 
-void Worker::begin_stop(std::uint64_t grace_ms) {
-  const bool shortened = stopping_;
-  if (stopping_ && now() + grace_ms >= stop_deadline_) return;
+void Worker::wind_down() {
+  if (stopping_) return;
   stopping_ = true;
-  stop_deadline_ = now() + grace_ms;
-  // On the dot, not at the next sweep: stop() waits no longer than its grace.
-  if (h2o_timeout_is_linked(&stop_entry_.entry)) h2o_timeout_unlink(&stop_entry_.entry);
-  if (stop_timeout_armed_) h2o_timeout_dispose(loop_, &stop_timeout_);
-  h2o_timeout_init(loop_, &stop_timeout_, grace_ms);
-  stop_timeout_armed_ = true;
-  stop_entry_.entry.cb = on_stop_deadline;
-  h2o_timeout_link(loop_, &stop_timeout_, &stop_entry_.entry);
-  if (shortened) {
-    if (stop_deadline_ <= now()) sweep_all();
-    return;
-  }
   if (listener_ != nullptr) {
     h2o_socket_read_stop(listener_);
     h2o_socket_close(listener_);
@@ -682,12 +669,25 @@ void Worker::begin_stop(std::uint64_t grace_ms) {
   context_.shutdown_requested = 1;
   for (Connection* connection = connections_; connection != nullptr;) {
     Connection* next = connection->next;
-    if (connection->phase == Connection::Phase::kHead && !connection->begun) {
-      close_now(*connection);
-    } else if (connection->phase == Connection::Phase::kStreaming && connection->stream) {
-      connection->stream->server_stopping();
-    }
+    if (connection->phase == Connection::Phase::kHead && !connection->begun) close_now(*connection);
     connection = next;
+  }
+}
+
+void Worker::begin_stop(std::uint64_t grace_ms) {
+  if (stop_deadline_set_ && now() + grace_ms >= stop_deadline_) return;
+  wind_down();
+  stop_deadline_set_ = true;
+  stop_deadline_ = now() + grace_ms;
+  // On the dot, not at the next sweep: stop() waits no longer than its grace.
+  if (h2o_timeout_is_linked(&stop_entry_.entry)) h2o_timeout_unlink(&stop_entry_.entry);
+  if (stop_timeout_armed_) h2o_timeout_dispose(loop_, &stop_timeout_);
+  h2o_timeout_init(loop_, &stop_timeout_, grace_ms);
+  stop_timeout_armed_ = true;
+  stop_entry_.entry.cb = on_stop_deadline;
+  h2o_timeout_link(loop_, &stop_timeout_, &stop_entry_.entry);
+  for (Connection* connection = connections_; connection != nullptr; connection = connection->next) {
+    if (connection->phase == Connection::Phase::kStreaming && connection->stream) connection->stream->server_stopping();
   }
   if (stop_deadline_ <= now()) sweep_all();
 }

@@ -162,7 +162,10 @@ class Worker {
   bool pass_write(Connection& connection, const char* error);
   void sweep_all();
   void sweep_one(Connection& connection, bool pressured);
-  // Stops within `grace_ms`, or sooner if stopping already.
+  // Accepts no more, closes idle connections; the loop ends with the last one.
+  void wind_down();
+  // Winds down, ends the streams, and closes what is left within `grace_ms`
+  // (sooner if asked before).
   void begin_stop(std::uint64_t grace_ms);
   void run_scheduled();
   void forget(Connection& connection);
@@ -196,7 +199,8 @@ class Worker {
   std::atomic<bool> stop_requested_{false};
   std::atomic<std::int64_t> stop_grace_ms_{0};
   bool stop_taken_ = false;
-  bool stopping_ = false;
+  bool stopping_ = false;  // winding down
+  bool stop_deadline_set_ = false;
   std::uint64_t stop_deadline_ = 0;
   h2o_timeout_t stop_timeout_{};
   bool stop_timeout_armed_ = false;

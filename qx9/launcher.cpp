@@ -18,6 +18,7 @@
 #include "qx9/gateway/web_server.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
+#include "qx9/process_limits.h"
 #include "qx9/program_consoles.h"
 #include "qx9/runtime/program_registry.h"
 
@@ -180,6 +181,7 @@ int boot(const LaunchOptions& options, std::vector<Launchable>& programs, Interr
 }
 
 int launch_parsed(const CommandLine& line) {
+  prepare_process_for_serving();
   InterruptWatch interrupts;
   if (line.command == CommandLine::Command::kRun) {
     Launchable program = program_named(line.words[0]);

@@ -8,8 +8,8 @@ namespace qx9 {
 // CPUs in this process's affinity mask (at least 1).
 unsigned affinity_cpus();
 
-// Raises the soft open-file limit to the hard one; returns the limit now in force.
-std::size_t raise_open_file_limit();
+// The soft open-file limit in force.
+std::size_t open_file_limit();
 
 // Connections the front end may hold with `open_files` descriptors: one each,
 // less a reserve for the drive's files, the programs and the listening sockets.

@@ -5,11 +5,19 @@
 #include "qx9/http/worker.h"
 
 namespace qx9 {
+namespace {
+
+// The kernel's share of a stream a client does not read (Linux doubles it): small,
+// so thousands of stalled clients cannot push the machine's TCP memory into
+// pressure, which would cut off the clients that do read.
+constexpr int kStreamSendBuffer = 16 * 1024;
+
+}  // namespace
 
 bool StreamChannel::send(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
-  if (queued_.size() + bytes.size() > kMaxQueuedBytes) {
+  if (in_flight_bytes_ + queued_.size() + bytes.size() > kMaxQueuedBytes) {
     closed_ = cut_off_ = true;
     schedule_locked();
     closed_signal_.notify_all();
@@ -48,13 +56,15 @@ bool StreamChannel::wait_closed(std::chrono::milliseconds bound) {
 void StreamChannel::attach(h2o_req_t* request, Connection& connection) {
   request_ = request;
   connection_ = &connection;
+  ::setsockopt(h2o_socket_get_fd(connection.socket), SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer,
+               sizeof kStreamSendBuffer);
   in_flight_ = ":\n\n";
   writing_ = true;
   h2o_iovec_t buffer = h2o_iovec_init(in_flight_.data(), in_flight_.size());
   h2o_send(request_, &buffer, 1, H2O_SEND_STATE_IN_PROGRESS);
 }
 
-void StreamChannel::flush() {
+void StreamChannel::run_on_worker() {
   {
     std::lock_guard lock(mutex_);
     scheduled_ = false;
@@ -72,6 +82,7 @@ void StreamChannel::write_next() {
     if (!cut_off && !writing_ && !queued_.empty()) {
       in_flight_.swap(queued_);
       queued_.clear();
+      in_flight_bytes_ = in_flight_.size();
       have_bytes = true;
     }
   }
@@ -103,6 +114,10 @@ void StreamChannel::on_proceed(h2o_generator_t* generator, h2o_req_t*) {
   StreamChannel& self = *reinterpret_cast<Generator*>(generator)->channel;
   self.writing_ = false;
   self.in_flight_.clear();
+  {
+    std::lock_guard lock(self.mutex_);
+    self.in_flight_bytes_ = 0;
+  }
   self.write_next();
 }
 

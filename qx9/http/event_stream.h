@@ -10,13 +10,11 @@
 #include <string>
 
 #include "qx9/http/http_handler.h"
+#include "qx9/http/worker.h"
 
 namespace qx9 {
 
-class Worker;
-struct Connection;
-
-class StreamChannel final : public EventStream, public std::enable_shared_from_this<StreamChannel> {
+class StreamChannel final : public EventStream, public WorkerTask, public std::enable_shared_from_this<StreamChannel> {
  public:
   explicit StreamChannel(Worker& worker) : worker_(worker) {}
 
@@ -30,7 +28,7 @@ class StreamChannel final : public EventStream, public std::enable_shared_from_t
   // Starts the answer: its head and an empty comment, so the client sees it open.
   void attach(h2o_req_t* request, Connection& connection);
   // Writes what was queued, or ends the stream when asked to.
-  void flush();
+  void run_on_worker() override;
   // The client went away, or the server cuts it off.
   void client_gone();
   // The server stops: what is queued is written, then the stream ends.
@@ -56,6 +54,7 @@ class StreamChannel final : public EventStream, public std::enable_shared_from_t
   mutable std::mutex mutex_;
   std::condition_variable closed_signal_;
   std::string queued_;
+  std::size_t in_flight_bytes_ = 0;  // counted against the bound until written
   bool closed_ = false;      // no more bytes taken
   bool end_asked_ = false;   // end once what is queued is written
   bool cut_off_ = false;     // end now: the client is too far behind or gone

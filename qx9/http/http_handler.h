@@ -35,12 +35,15 @@ struct HttpRequest {
 
 // A stream of server-sent events a handler opened. The owner may keep it and call
 // send() from any thread, at any time; send() never blocks: the bytes are queued
-// for the client (at most kMaxQueuedBytes per client) and reach it within a few
+// for the client (at most kMaxQueuedBytes per client, counting what is being
+// written, beside a small kernel send buffer) and reach it within a few
 // milliseconds. A client that falls further behind, or goes away, is closed; so is
-// every stream when its server stops. Once closed, send() reports false.
+// every stream when its server stops. Once closed, send() reports false. So a
+// client that never reads costs the server a bounded amount of memory: about
+// 2 x kMaxQueuedBytes at most, and 32 KiB of the kernel's.
 class EventStream {
  public:
-  static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+  static constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
 
   virtual ~EventStream() = default;
   // False once the stream is closed; the bytes are then dropped.

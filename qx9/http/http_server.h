@@ -55,17 +55,20 @@ struct HttpServerOptions {
 
 class HttpServer {
  public:
-  // Listening once constructed, with the open-file limit raised to its hard
-  // limit; throws std::runtime_error naming the address if it cannot listen.
+  // Listening once constructed; throws std::runtime_error naming the address if
+  // it cannot listen. Sized by the open-file limit in force (the launcher raises
+  // it); needs no signal disposition of the process.
   HttpServer(HttpServerOptions options, HttpHandler handler, Diagnostics& diagnostics);
-  // stop(0).
+  // stop(0), then waits up to a second for handlers that outlived the stop; a
+  // handler that never returns is left to its thread.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Stops listening, closes idle connections at once, lets requests in flight
-  // finish within `grace`, then closes the rest and returns. Calls of the
-  // handler in progress are waited for.
+  // finish within `grace`, then closes the rest and returns. A call of the
+  // handler that has not returned by then is not waited for: its thread is left
+  // to it, and keeps what it needs of the server alive.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
   // The bound port, also when 0 was asked.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "qx9/http/deferred_answer.h"
 #include "qx9/http/event_stream.h"
 #include "qx9/http/request_target.h"
 #include "qx9/http/server_core.h"
@@ -31,7 +32,10 @@ class PoolLender final : public HttpResponse::Lender {
     connection_.stream = std::make_shared<StreamChannel>(*connection_.worker);
     return connection_.stream;
   }
-  std::shared_ptr<DeferredAnswer> defer() override { return nullptr; }
+  std::shared_ptr<DeferredAnswer> defer() override {
+    if (!connection_.deferred) connection_.deferred = std::make_shared<PendingAnswer>(*connection_.worker, connection_);
+    return connection_.deferred;
+  }
 
  private:
   h2o_req_t* request_;
@@ -77,26 +81,8 @@ std::string_view body_of(h2o_req_t* request, h2o_socket_t* socket) {
   return std::string_view(copy.base, copy.len);
 }
 
-void send_answer(h2o_req_t* request, const HttpResponse& response, bool head_only) {
-  static h2o_generator_t kGenerator = {nullptr, nullptr};
-  request->res.status = response.status;
-  request->res.reason = reason_phrase(response.status).data();
-  if (!response.content_type.empty()) {
-    h2o_add_header(&request->pool, &request->res.headers, H2O_TOKEN_CONTENT_TYPE, nullptr,
-                   response.content_type.data(), response.content_type.size());
-  }
-  if (response.status == 405) {
-    h2o_add_header(&request->pool, &request->res.headers, H2O_TOKEN_ALLOW, nullptr, H2O_STRLIT("GET, HEAD, POST"));
-  }
-  const bool bodiless = response.status == 204 || response.status == 304;
-  request->res.content_length = bodiless ? SIZE_MAX : response.body.size();
-  h2o_start_response(request, &kGenerator);
-  h2o_iovec_t body = h2o_iovec_init(response.body.data(), response.body.size());
-  if (head_only || bodiless || body.len == 0) {
-    h2o_send(request, nullptr, 0, H2O_SEND_STATE_FINAL);
-  } else {
-    h2o_send(request, &body, 1, H2O_SEND_STATE_FINAL);
-  }
+void send_response(h2o_req_t* request, const HttpResponse& response, bool head_only) {
+  send_answer(request, response.status, response.content_type, response.body, head_only);
 }
 
 void open_stream(h2o_req_t* request, Connection& connection) {
@@ -115,6 +101,17 @@ void open_stream(h2o_req_t* request, Connection& connection) {
 
 HttpResponse refusal(int status) { return HttpResponse(status, "text/plain", status_text(status)); }
 
+// The watchdog answered while the handler ran: whatever the handler gave is
+// dropped, and the connection closes (its socket is half-closed, so the
+// library's write fails and it closes as it unwinds).
+void close_answered_elsewhere(h2o_req_t* request, Connection& connection) {
+  if (connection.stream) connection.stream->detach();
+  connection.stream.reset();
+  if (connection.deferred) connection.deferred->abandon();
+  request->http1_is_persistent = 0;
+  send_answer(request, 503, "text/plain", status_text(503), true);
+}
+
 int on_request(h2o_handler_t* self, h2o_req_t* request) {
   ServerCore& core = *reinterpret_cast<AnswerHandler*>(self)->core;
   Connection& connection = *Worker::connection_of(request);
@@ -122,22 +119,24 @@ int on_request(h2o_handler_t* self, h2o_req_t* request) {
   connection.request = request;
   connection.phase = Connection::Phase::kAnswering;
   connection.phase_at = connection.worker->now();
+  connection.head_only = false;
   // A head read before the server began to stop still gets the last answer.
   if (connection.worker->context().shutdown_requested) request->http1_is_persistent = 0;
 
   const std::optional<HttpMethod> method = method_named(request->input.method);
   if (!method) {
     core.refusals.count(Refusal::kMethodNotAllowed);
-    send_answer(request, refusal(405), false);
+    send_response(request, refusal(405), false);
     return 0;
   }
   const std::optional<DecodedTarget> target = decode_target_in_place(request->input.path.base, request->input.path.len);
   if (!target) {
     core.refusals.count(Refusal::kNulInPath);
-    send_answer(request, refusal(400), *method == HttpMethod::kHead);
+    send_response(request, refusal(400), *method == HttpMethod::kHead);
     return 0;
   }
 
+  connection.head_only = *method == HttpMethod::kHead;
   HttpRequest seen;
   seen.method = *method;
   seen.path = target->path;
@@ -168,6 +167,8 @@ int on_request(h2o_handler_t* self, h2o_req_t* request) {
     connection.stream.reset();
     response = refusal(500);
   };
+  Worker& worker = *connection.worker;
+  worker.enter_handler(connection);
   try {
     core.handler(seen, response);
     if (response.status < 200 || response.status > 599) failed("handler answered status " + std::to_string(response.status));
@@ -176,16 +177,51 @@ int on_request(h2o_handler_t* self, h2o_req_t* request) {
   } catch (...) {
     failed("unknown exception");
   }
-  if (response.is_event_stream() && connection.stream) {
+  if (!worker.leave_handler()) {
+    close_answered_elsewhere(request, connection);
+    return 0;
+  }
+  // Stuck long enough to be replaced: it serves no more requests.
+  if (worker.retired()) request->http1_is_persistent = 0;
+  if (response.is_deferred() && connection.deferred) {
+    connection.stream.reset();
+    worker.defer(connection);
+  } else if (response.is_event_stream() && connection.stream) {
+    if (connection.deferred) connection.deferred->abandon();
+    connection.deferred.reset();
     open_stream(request, connection);
   } else {
+    if (connection.deferred) connection.deferred->abandon();
+    connection.deferred.reset();
     connection.stream.reset();
-    send_answer(request, response, *method == HttpMethod::kHead);
+    send_response(request, response, *method == HttpMethod::kHead);
   }
   return 0;
 }
 
 }  // namespace
+
+void send_answer(h2o_req_t* request, int status, std::string_view content_type, std::string_view body, bool head_only) {
+  static h2o_generator_t kGenerator = {nullptr, nullptr};
+  request->res.status = status;
+  request->res.reason = reason_phrase(status).data();
+  if (!content_type.empty()) {
+    h2o_add_header(&request->pool, &request->res.headers, H2O_TOKEN_CONTENT_TYPE, nullptr, content_type.data(),
+                   content_type.size());
+  }
+  if (status == 405) {
+    h2o_add_header(&request->pool, &request->res.headers, H2O_TOKEN_ALLOW, nullptr, H2O_STRLIT("GET, HEAD, POST"));
+  }
+  const bool bodiless = status == 204 || status == 304;
+  request->res.content_length = bodiless ? SIZE_MAX : body.size();
+  h2o_start_response(request, &kGenerator);
+  h2o_iovec_t bytes = h2o_iovec_init(body.data(), body.size());
+  if (head_only || bodiless || bytes.len == 0) {
+    h2o_send(request, nullptr, 0, H2O_SEND_STATE_FINAL);
+  } else {
+    h2o_send(request, &bytes, 1, H2O_SEND_STATE_FINAL);
+  }
+}
 
 void register_request_answer(h2o_pathconf_t* pathconf, ServerCore& core) {
   auto* handler = reinterpret_cast<AnswerHandler*>(h2o_create_handler(pathconf, sizeof(AnswerHandler)));

@@ -24,6 +24,7 @@ constexpr std::array<RefusalText, kRefusalKinds> kRefusalTexts{{
     {"idle keep-alive connection closed", 0},
     {"idle connection closed near capacity", 0},
     {"malformed or oversized chunked body", 0},
+    {"handler did not answer within the response deadline", 503},
 }};
 
 CannedAnswer canned_answer(int status) {
@@ -65,6 +66,7 @@ std::string_view status_text(int status) {
     case 414: return "414 URI Too Long\n";
     case 431: return "431 Request Header Fields Too Large\n";
     case 500: return "500 Internal Server Error\n";
+    case 503: return "503 Service Unavailable: the program did not answer in time\n";
     default: return "";
   }
 }
@@ -97,7 +99,7 @@ ServerCore::ServerCore(HttpServerOptions server_options, HttpHandler request_han
   hostconf = h2o_config_register_host(&globalconf, h2o_iovec_init(H2O_STRLIT("default")), 65535);
   h2o_pathconf_t* pathconf = h2o_config_register_path(hostconf, "/", 0);
   register_request_answer(pathconf, *this);
-  for (std::size_t i = 0; const int status : {400, 408, 413, 414, 431}) canned_answers[i++] = canned_answer(status);
+  for (std::size_t i = 0; const int status : {400, 408, 413, 414, 431, 503}) canned_answers[i++] = canned_answer(status);
 }
 
 ServerCore::~ServerCore() { h2o_config_dispose(&globalconf); }

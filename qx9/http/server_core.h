@@ -32,8 +32,9 @@ enum class Refusal : std::uint8_t {
   kIdleClosed,
   kIdleClosedUnderPressure,
   kBodyRefusedByLibrary,
+  kHandlerTooSlow,
 };
-inline constexpr std::size_t kRefusalKinds = 11;
+inline constexpr std::size_t kRefusalKinds = 12;
 
 class RefusalLog {
  public:
@@ -67,7 +68,7 @@ struct ServerCore {
   RefusalLog refusals;
   h2o_globalconf_t globalconf;
   h2o_hostconf_t* hostconf = nullptr;
-  std::array<CannedAnswer, 5> canned_answers;  // 400, 408, 413, 414, 431
+  std::array<CannedAnswer, 6> canned_answers;  // 400, 408, 413, 414, 431, 503
 };
 
 // "<status> <reason>\n", the body of every answer the front end gives itself.

@@ -2,14 +2,18 @@
 
 #include <h2o/http1.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 
+#include "qx9/http/deferred_answer.h"
 #include "qx9/http/event_stream.h"
+#include "qx9/http/request_answer.h"
 
 namespace qx9 {
 namespace {
@@ -31,6 +35,24 @@ Refusal refusal_for(int status) {
 
 void no_messages(h2o_multithread_receiver_t*, h2o_linklist_t*) {}
 
+// The library writes with plain writev: a write to a client gone raises SIGPIPE,
+// which would end the process unless someone ignores it. Blocked on the workers'
+// own threads, the write just fails.
+void block_broken_pipes() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+// The handler call's state, in the low bits of Worker::handler_call_.
+constexpr std::uint64_t kIdle = 0, kRunning = 1, kTakenByWatchdog = 2, kAnsweredByWatchdog = 3;
+constexpr std::uint64_t kStateBits = 3;
+
+// Bytes of a pipelined request kept while an answer is deferred; past them the
+// connection is not read until the answer is out.
+constexpr std::size_t kMaxHeldWhileDeferred = kMaxRequestLineBytes + kMaxHeaderBytes + kMaxBodyBytes;
+
 // The library keeps freed socket buffers and pool chunks per thread for reuse,
 // and nothing gives them back when the thread ends: taken out here and freed.
 void release_recycled_memory() {
@@ -48,15 +70,22 @@ void release_recycled_memory() {
 
 }  // namespace
 
-Worker::Worker(ServerCore& core, int listen_fd, unsigned capacity, bool keeps_the_log)
-    : core_(core), listen_fd_(listen_fd), capacity_(std::max(1u, capacity)), keeps_the_log_(keeps_the_log) {}
+Worker::Worker(std::shared_ptr<ServerCore> core, int listen_fd, unsigned capacity, bool keeps_the_log)
+    : core_(std::move(core)), listen_fd_(listen_fd), capacity_(std::max(1u, capacity)), keeps_the_log_(keeps_the_log) {}
 
-Worker::~Worker() { join(); }
+Worker::~Worker() {
+  if (thread_.joinable()) thread_.join();
+}
 
-void Worker::start() {
+void Worker::start(const std::shared_ptr<Worker>& self) {
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
-  thread_ = std::thread([this, &ready] { run_with(ready); });
+  self->thread_ = std::thread([self, &ready] {
+    self->run_with(ready);
+    std::lock_guard lock(self->finished_mutex_);
+    self->finished_.store(true);
+    self->finished_signal_.notify_all();
+  });
   started.wait();
 }
 
@@ -71,15 +100,69 @@ void Worker::wake() {
   if (wakeable_) h2o_multithread_send_message(&waker_, nullptr);
 }
 
-void Worker::join() {
+bool Worker::join_within(std::chrono::milliseconds bound) {
+  {
+    std::unique_lock lock(finished_mutex_);
+    if (!finished_signal_.wait_for(lock, bound, [this] { return finished_.load(); })) {
+      // A handler that never returns keeps its thread; the thread keeps this worker.
+      if (thread_.joinable()) thread_.detach();
+      return false;
+    }
+  }
   if (thread_.joinable()) thread_.join();
+  return true;
 }
 
-void Worker::schedule(std::shared_ptr<StreamChannel> stream) {
+void Worker::schedule(std::shared_ptr<WorkerTask> task) {
   {
-    std::lock_guard lock(streams_mutex_);
-    scheduled_streams_.push_back(std::move(stream));
+    std::lock_guard lock(scheduled_mutex_);
+    scheduled_.push_back(std::move(task));
   }
+  wake();
+}
+
+Worker::HandlerCall Worker::handler_call() const {
+  const std::uint64_t call = handler_call_.load(std::memory_order_acquire);
+  return {call >> 2, (call & kStateBits) == kRunning};
+}
+
+void Worker::enter_handler(Connection& connection) {
+  handler_fd_.store(h2o_socket_get_fd(connection.socket), std::memory_order_relaxed);
+  handler_call_.store((++handler_calls_ << 2) | kRunning, std::memory_order_release);
+}
+
+bool Worker::leave_handler() {
+  std::uint64_t running = (handler_calls_ << 2) | kRunning;
+  if (handler_call_.compare_exchange_strong(running, handler_calls_ << 2, std::memory_order_acq_rel)) return true;
+  // The watchdog is writing its answer to this connection: not a byte of ours after it.
+  const std::uint64_t taken = (handler_calls_ << 2) | kTakenByWatchdog;
+  handler_call_.wait(taken, std::memory_order_acquire);
+  return false;
+}
+
+void Worker::answer_stuck_call(std::uint64_t number) {
+  std::uint64_t running = (number << 2) | kRunning;
+  if (!handler_call_.compare_exchange_strong(running, (number << 2) | kTakenByWatchdog, std::memory_order_acq_rel))
+    return;
+  const int fd = handler_fd_.load(std::memory_order_relaxed);
+  const CannedAnswer& answer = core_->canned(503);
+  char date[H2O_TIMESTR_RFC1123_LEN + 1];
+  const time_t seconds = ::time(nullptr);
+  tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  h2o_time2str_rfc1123(date, &utc);
+  const std::string bytes = answer.head_before_date + date + answer.rest;
+  // The worker is inside the handler, so this thread alone writes to the socket;
+  // a client that does not read it is not waited for.
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  core_->refusals.count(Refusal::kHandlerTooSlow);
+  handler_call_.store((number << 2) | kAnsweredByWatchdog, std::memory_order_release);
+  handler_call_.notify_all();
+}
+
+void Worker::retire() {
+  retired_.store(true);
   wake();
 }
 
@@ -88,10 +171,11 @@ Connection* Worker::connection_of(h2o_req_t* request) {
 }
 
 void Worker::run_with(std::promise<void>& ready) {
+  block_broken_pipes();
   loop_ = h2o_evloop_create();
-  h2o_context_init(&context_, loop_, &core_.globalconf);
+  h2o_context_init(&context_, loop_, &core_->globalconf);
   accept_context_.ctx = &context_;
-  accept_context_.hosts = core_.globalconf.hosts;
+  accept_context_.hosts = core_->globalconf.hosts;
   h2o_multithread_register_receiver(context_.queue, &waker_, no_messages);
   {
     std::lock_guard lock(wake_mutex_);
@@ -108,8 +192,14 @@ void Worker::run_with(std::promise<void>& ready) {
 
   while (true) {
     h2o_evloop_run(loop_, INT32_MAX);
-    if (stop_requested_.load() && !stopping_) begin_stop();
-    flush_streams();
+    if (stop_requested_.load() && !stop_taken_) {
+      stop_taken_ = true;
+      begin_stop(static_cast<std::uint64_t>(std::max<std::int64_t>(0, stop_grace_ms_.load())));
+    } else if (retired_.load()) {
+      // Its connections, streams too, get what they are owed; new answers say "close".
+      wind_down();
+    }
+    run_scheduled();
     if (stopping_ && connection_count_ == 0) break;
   }
 
@@ -118,7 +208,9 @@ void Worker::run_with(std::promise<void>& ready) {
     wakeable_ = false;
   }
   h2o_timeout_unlink(&sweep_.entry);
-  if (keeps_the_log_) core_.refusals.flush(core_.diagnostics);
+  if (h2o_timeout_is_linked(&stop_entry_.entry)) h2o_timeout_unlink(&stop_entry_.entry);
+  if (stop_timeout_armed_) h2o_timeout_dispose(loop_, &stop_timeout_);
+  if (keeps_the_log_) core_->refusals.flush(core_->diagnostics);
   h2o_multithread_unregister_receiver(context_.queue, &waker_);
   h2o_multithread_queue_t* queue = context_.queue;
   h2o_context_dispose(&context_);
@@ -132,7 +224,8 @@ void Worker::on_accept(h2o_socket_t* listener, const char* error) {
 }
 
 void Worker::accept_all() {
-  while (accepting_ && connection_count_ < capacity_) {
+  // A retired worker's listening socket serves its replacement.
+  while (accepting_ && !retired_.load() && connection_count_ < capacity_) {
     h2o_socket_t* socket = h2o_evloop_socket_accept(listener_);
     if (socket == nullptr) break;
     auto* connection = new Connection;
@@ -197,7 +290,7 @@ bool Worker::pass_read(Connection& connection, const char* error) {
     connection.library_refused = true;
     connection.phase = Connection::Phase::kAnswering;
     connection.phase_at = now();
-    core_.refusals.count(Refusal::kBodyRefusedByLibrary);
+    core_->refusals.count(Refusal::kBodyRefusedByLibrary);
   }
   take_callbacks(connection);
   return true;
@@ -236,6 +329,10 @@ void Worker::read(Connection& connection, const char* error) {
         h2o_socket_read_stop(socket);
         if (connection.stream) connection.stream->client_gone();
         return;
+      case Phase::kDeferred:
+        // Gone, or said all it will: either way nobody waits for the answer.
+        give_up_deferred(connection, false);
+        return;
       case Phase::kAnswering:
       case Phase::kRefusing:
         h2o_socket_read_stop(socket);
@@ -249,6 +346,10 @@ void Worker::read(Connection& connection, const char* error) {
     case Phase::kBody:
       connection.body_received = socket->input->size - connection.verdict.head_bytes;
       pass_read(connection, nullptr);
+      return;
+    case Phase::kDeferred:
+      // What follows is a pipelined request, answered after this one.
+      if (socket->input->size > kMaxHeldWhileDeferred) h2o_socket_read_stop(socket);
       return;
     case Phase::kLingering:
     case Phase::kStreaming:
@@ -303,6 +404,7 @@ void Worker::on_write(h2o_socket_t* socket, const char* error) {
       return;
     case Phase::kHead:
     case Phase::kBody:
+    case Phase::kDeferred:
     case Phase::kStreaming:
     case Phase::kLingering:
       // "100 Continue", or a piece of a stream.
@@ -325,6 +427,7 @@ void Worker::answer_done(Connection& connection, const char* error) {
     input->size = extent;
   }
   connection.request = nullptr;
+  connection.deferred.reset();
   connection.answered_by_handler = false;
   connection.phase = Connection::Phase::kHead;
   connection.head.reset();
@@ -344,14 +447,61 @@ void Worker::answer_done(Connection& connection, const char* error) {
   }
 }
 
+void Worker::defer(Connection& connection) {
+  connection.phase = Connection::Phase::kDeferred;
+  connection.phase_at = now();
+  // Read meanwhile, to see the client go.
+  watch_for_close(connection);
+}
+
+void Worker::answer_deferred(Connection& connection, int status, std::string_view content_type,
+                             std::string_view body) {
+  if (status < 200 || status > 599) {
+    core_->diagnostics.say(DiagnosticTier::kServer, "http: a deferred answer came with status {}", status);
+    status = 500;
+    content_type = "text/plain";
+    body = status_text(500);
+  }
+  // As the library left it when it handed over the request.
+  h2o_socket_read_stop(connection.socket);
+  connection.phase = Connection::Phase::kAnswering;
+  connection.phase_at = now();
+  connection.in_library = true;
+  send_answer(connection.request, status, content_type, body, connection.head_only);
+  connection.in_library = false;
+  if (connection.closed) {
+    delete &connection;
+    return;
+  }
+  take_callbacks(connection);
+}
+
+void Worker::give_up_deferred(Connection& connection, bool client_there) {
+  connection.deferred->abandon();
+  h2o_socket_read_stop(connection.socket);
+  connection.phase = Connection::Phase::kAnswering;
+  connection.phase_at = now();
+  connection.request->http1_is_persistent = 0;
+  // Without a client the write fails, and the library closes as it unwinds.
+  if (!client_there) ::shutdown(h2o_socket_get_fd(connection.socket), SHUT_WR);
+  connection.in_library = true;
+  send_answer(connection.request, 503, "text/plain", status_text(503), connection.head_only);
+  connection.in_library = false;
+  if (connection.closed) {
+    delete &connection;
+    return;
+  }
+  take_callbacks(connection);
+}
+
 void Worker::refuse(Connection& connection, int status, Refusal why) {
-  core_.refusals.count(why);
+  core_->refusals.count(why);
   h2o_socket_t* socket = connection.socket;
   if (h2o_socket_is_writing(socket)) {
     close_now(connection);
     return;
   }
-  const CannedAnswer& answer = core_.canned(status);
+  const CannedAnswer& answer = core_->canned(status);
   h2o_get_timestamp(&context_, nullptr, nullptr);
   std::memcpy(connection.date, context_._timestamp_cache.value->rfc1123, sizeof connection.date);
   connection.canned[0] = h2o_iovec_init(answer.head_before_date.data(), answer.head_before_date.size());
@@ -385,6 +535,9 @@ void Worker::close_now(Connection& connection) {
         pass_read(connection, h2o_socket_error_closed);
       }
       return;
+    case Phase::kDeferred:
+      give_up_deferred(connection, false);
+      return;
     case Phase::kAnswering:
     case Phase::kRefusing:
     case Phase::kStreaming:
@@ -414,8 +567,12 @@ void Worker::forget(Connection& connection) {
     connection.stream->detach();
     connection.stream.reset();
   }
+  if (connection.deferred) {
+    connection.deferred->abandon();
+    connection.deferred.reset();
+  }
   connection.socket = nullptr;
-  if (!accepting_ && !stopping_ && connection_count_ < capacity_) {
+  if (!accepting_ && !stopping_ && !retired_.load() && connection_count_ < capacity_) {
     h2o_socket_read_start(listener_, on_accept);
     accepting_ = true;
   }
@@ -430,11 +587,11 @@ void Worker::on_sweep(h2o_timeout_entry_t* entry) {
 void Worker::sweep_all() {
   const std::uint64_t at = now();
   if (keeps_the_log_ && at - last_log_flush_ >= 1000) {
-    core_.refusals.flush(core_.diagnostics);
+    core_->refusals.flush(core_->diagnostics);
     last_log_flush_ = at;
   }
   const bool pressured = connection_count_ * 5 > capacity_ * 4;
-  const bool out_of_grace = stopping_ && at >= stop_deadline_;
+  const bool out_of_grace = stop_deadline_set_ && at >= stop_deadline_;
   for (Connection* connection = connections_; connection != nullptr;) {
     Connection* next = connection->next;
     if (out_of_grace) {
@@ -448,7 +605,7 @@ void Worker::sweep_all() {
 
 void Worker::sweep_one(Connection& connection, bool pressured) {
   using Phase = Connection::Phase;
-  const HttpServerOptions& options = core_.options;
+  const HttpServerOptions& options = core_->options;
   const std::uint64_t age = now() - connection.phase_at;
   auto ms = [](std::chrono::milliseconds duration) { return static_cast<std::uint64_t>(duration.count()); };
   switch (connection.phase) {
@@ -457,10 +614,10 @@ void Worker::sweep_one(Connection& connection, bool pressured) {
         if (stopping_) {
           close_now(connection);
         } else if (pressured && connection.after_answer) {
-          core_.refusals.count(Refusal::kIdleClosedUnderPressure);
+          core_->refusals.count(Refusal::kIdleClosedUnderPressure);
           close_now(connection);
         } else if (age >= ms(connection.after_answer ? options.idle_deadline : options.head_deadline)) {
-          core_.refusals.count(Refusal::kIdleClosed);
+          core_->refusals.count(Refusal::kIdleClosed);
           close_now(connection);
         }
       } else {
@@ -476,6 +633,12 @@ void Worker::sweep_one(Connection& connection, bool pressured) {
       if (connection.body_received < owed) refuse(connection, 408, Refusal::kBodyTooSlow);
       return;
     }
+    case Phase::kDeferred:
+      if (age >= ms(options.response_deadline) && connection.deferred->expire()) {
+        core_->refusals.count(Refusal::kHandlerTooSlow);
+        give_up_deferred(connection, true);
+      }
+      return;
     case Phase::kAnswering:
       if (age >= ms(options.answer_deadline)) close_now(connection);
       return;
@@ -488,9 +651,13 @@ void Worker::sweep_one(Connection& connection, bool pressured) {
   }
 }
 
-void Worker::begin_stop() {
+void Worker::on_stop_deadline(h2o_timeout_entry_t* entry) {
+  reinterpret_cast<SweepEntry*>(entry)->worker->sweep_all();
+}
+
+void Worker::wind_down() {
+  if (stopping_) return;
   stopping_ = true;
-  stop_deadline_ = now() + static_cast<std::uint64_t>(std::max<std::int64_t>(0, stop_grace_ms_.load()));
   if (listener_ != nullptr) {
     h2o_socket_read_stop(listener_);
     h2o_socket_close(listener_);
@@ -502,23 +669,36 @@ void Worker::begin_stop() {
   context_.shutdown_requested = 1;
   for (Connection* connection = connections_; connection != nullptr;) {
     Connection* next = connection->next;
-    if (connection->phase == Connection::Phase::kHead && !connection->begun) {
-      close_now(*connection);
-    } else if (connection->phase == Connection::Phase::kStreaming && connection->stream) {
-      connection->stream->server_stopping();
-    }
+    if (connection->phase == Connection::Phase::kHead && !connection->begun) close_now(*connection);
     connection = next;
+  }
+}
+
+void Worker::begin_stop(std::uint64_t grace_ms) {
+  if (stop_deadline_set_ && now() + grace_ms >= stop_deadline_) return;
+  wind_down();
+  stop_deadline_set_ = true;
+  stop_deadline_ = now() + grace_ms;
+  // On the dot, not at the next sweep: stop() waits no longer than its grace.
+  if (h2o_timeout_is_linked(&stop_entry_.entry)) h2o_timeout_unlink(&stop_entry_.entry);
+  if (stop_timeout_armed_) h2o_timeout_dispose(loop_, &stop_timeout_);
+  h2o_timeout_init(loop_, &stop_timeout_, grace_ms);
+  stop_timeout_armed_ = true;
+  stop_entry_.entry.cb = on_stop_deadline;
+  h2o_timeout_link(loop_, &stop_timeout_, &stop_entry_.entry);
+  for (Connection* connection = connections_; connection != nullptr; connection = connection->next) {
+    if (connection->phase == Connection::Phase::kStreaming && connection->stream) connection->stream->server_stopping();
   }
   if (stop_deadline_ <= now()) sweep_all();
 }
 
-void Worker::flush_streams() {
+void Worker::run_scheduled() {
   {
-    std::lock_guard lock(streams_mutex_);
-    streams_to_flush_.swap(scheduled_streams_);
+    std::lock_guard lock(scheduled_mutex_);
+    to_run_.swap(scheduled_);
   }
-  for (const std::shared_ptr<StreamChannel>& stream : streams_to_flush_) stream->flush();
-  streams_to_flush_.clear();
+  for (const std::shared_ptr<WorkerTask>& task : to_run_) task->run_on_worker();
+  to_run_.clear();
 }
 
 }  // namespace qx9

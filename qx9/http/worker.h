@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,11 +29,23 @@ namespace qx9 {
 
 class Worker;
 class StreamChannel;
+class PendingAnswer;
+
+// Work another thread hands to a worker, run on the worker's thread between two
+// turns of its loop.
+class WorkerTask {
+ public:
+  virtual void run_on_worker() = 0;
+
+ protected:
+  ~WorkerTask() = default;
+};
 
 struct Connection {
   enum class Phase : std::uint8_t {
     kHead,       // reading a head; the library waits for one
     kBody,       // the library reads the body
+    kDeferred,   // the handler answers later, from another thread
     kAnswering,  // an answer is being written
     kStreaming,  // an open event stream
     kRefusing,   // our refusal is being written
@@ -58,6 +72,9 @@ struct Connection {
   h2o_req_t* request = nullptr;  // while answering
   std::uint32_t client_ipv4 = 0;
   std::shared_ptr<StreamChannel> stream;
+  // The answer the handler gives later; kept until it is written.
+  std::shared_ptr<PendingAnswer> deferred;
+  bool head_only = false;  // the request is a HEAD
 
   bool in_library = false;  // inside a call of the library's callbacks
   bool closed = false;      // the socket is gone; freed once out of the library
@@ -67,23 +84,53 @@ struct Connection {
 
 class Worker {
  public:
-  Worker(ServerCore& core, int listen_fd, unsigned capacity, bool keeps_the_log);
+  // Takes `listen_fd`, which may be a copy of a stuck worker's (so no connection
+  // waiting in its queue is lost).
+  Worker(std::shared_ptr<ServerCore> core, int listen_fd, unsigned capacity, bool keeps_the_log);
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  void start();
+  // The thread keeps `self` alive, so a worker left to a handler that never
+  // returns outlives its server.
+  static void start(const std::shared_ptr<Worker>& self);
   // Any thread.
   void request_stop(std::chrono::milliseconds grace);
-  void join();
+  // Whether the thread ended within `bound`; joined if so, else left to run.
+  bool join_within(std::chrono::milliseconds bound);
 
-  // Any thread: the stream has bytes or a close for its connection.
-  void schedule(std::shared_ptr<StreamChannel> stream);
+  // Any thread: work for the loop (bytes of a stream, a deferred answer).
+  void schedule(std::shared_ptr<WorkerTask> task);
+
+  // The watchdog's side, any thread. The handler call in progress, if any: its
+  // number (distinct for each call on this worker) and whether it still runs.
+  struct HandlerCall {
+    std::uint64_t number = 0;
+    bool running = false;
+  };
+  HandlerCall handler_call() const;
+  // Writes the response deadline's 503 straight to the socket of call `number`,
+  // if its handler still has not returned, and half-closes it.
+  void answer_stuck_call(std::uint64_t number);
+  // Stops accepting once its loop turns again (a copy of its listening socket
+  // serves a new worker meanwhile), finishes its connections and ends.
+  void retire();
+  bool retired() const { return retired_.load(); }
+  bool finished() const { return finished_.load(); }
+  bool keeps_the_log() const { return keeps_the_log_; }
+  int listen_fd() const { return listen_fd_; }
 
   // Worker thread, from the request answer.
-  ServerCore& core() { return core_; }
+  ServerCore& core() { return *core_; }
   h2o_context_t& context() { return context_; }
   std::uint64_t now() const { return h2o_now(loop_); }
+  // Around the handler's call: false if the watchdog answered meanwhile.
+  void enter_handler(Connection& connection);
+  bool leave_handler();
+  // Waits for the answer `deferred` will give.
+  void defer(Connection& connection);
+  // The deferred answer has come.
+  void answer_deferred(Connection& connection, int status, std::string_view content_type, std::string_view body);
   // After a call into the library: our callbacks back in front of whatever it set.
   void take_callbacks(Connection& connection);
   // Reads a connection the library does not read, to see its client go.
@@ -99,6 +146,7 @@ class Worker {
   static void on_write(h2o_socket_t* socket, const char* error);
   static void on_close(void* data);
   static void on_sweep(h2o_timeout_entry_t* entry);
+  static void on_stop_deadline(h2o_timeout_entry_t* entry);
 
   void run_with(std::promise<void>& ready);
   // Wakes the loop, unless it has ended: its queue is gone then.
@@ -114,11 +162,18 @@ class Worker {
   bool pass_write(Connection& connection, const char* error);
   void sweep_all();
   void sweep_one(Connection& connection, bool pressured);
-  void begin_stop();
-  void flush_streams();
+  // Accepts no more, closes idle connections; the loop ends with the last one.
+  void wind_down();
+  // Winds down, ends the streams, and closes what is left within `grace_ms`
+  // (sooner if asked before).
+  void begin_stop(std::uint64_t grace_ms);
+  void run_scheduled();
   void forget(Connection& connection);
+  // The deferred answer is no longer awaited: answered 503 when the client is
+  // there to read it, else the connection closes.
+  void give_up_deferred(Connection& connection, bool client_there);
 
-  ServerCore& core_;
+  std::shared_ptr<ServerCore> core_;
   const int listen_fd_;
   const unsigned capacity_;
   const bool keeps_the_log_;
@@ -143,13 +198,27 @@ class Worker {
 
   std::atomic<bool> stop_requested_{false};
   std::atomic<std::int64_t> stop_grace_ms_{0};
-  bool stopping_ = false;
+  bool stop_taken_ = false;
+  bool stopping_ = false;  // winding down
+  bool stop_deadline_set_ = false;
   std::uint64_t stop_deadline_ = 0;
+  h2o_timeout_t stop_timeout_{};
+  bool stop_timeout_armed_ = false;
+  SweepEntry stop_entry_{{}, this};
 
-  std::mutex streams_mutex_;
-  std::vector<std::shared_ptr<StreamChannel>> scheduled_streams_;
-  std::vector<std::shared_ptr<StreamChannel>> streams_to_flush_;
+  std::mutex scheduled_mutex_;
+  std::vector<std::shared_ptr<WorkerTask>> scheduled_;
+  std::vector<std::shared_ptr<WorkerTask>> to_run_;
 
+  // The handler call: its number shifted left by two, and its state below.
+  std::atomic<std::uint64_t> handler_call_{0};
+  std::atomic<int> handler_fd_{-1};
+  std::uint64_t handler_calls_ = 0;
+  std::atomic<bool> retired_{false};
+
+  std::mutex finished_mutex_;
+  std::condition_variable finished_signal_;
+  std::atomic<bool> finished_{false};
   std::thread thread_;
 };
 

@@ -1,0 +1,348 @@
+// Event streams that never read, against the launcher as a user starts it: in
+// rounds, hundreds or thousands of clients open the board view's /events and
+// never read a byte, while LCD.HTM is posted in a loop, so every post queues
+// changes for every stalled client; one client reads its stream throughout. The
+// simulator must outlive every round, its memory must stay under a bound, the
+// reader must keep getting events to the end, and SIGINT must still end it with 0.
+//
+//   qx9_stalled_streams LAUNCHER [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N]
+//                       [--reader-must-keep-up 0|1]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qx9::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Settings {
+  std::string launcher;
+  int rounds = 5;
+  int seconds = 10;
+  int stalled = 2000;
+  long memory_bound_mb = 400;
+  // Whether the reader must get events in every round. The stream is cut off
+  // when it changes faster than the client takes it, so this holds once the
+  // changes are coalesced to what a page can show.
+  bool reader_must_keep_up = false;
+};
+
+Settings settings_from(int argc, char* argv[]) {
+  if (argc < 2) {
+    throw std::runtime_error(
+        "usage: qx9_stalled_streams LAUNCHER [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N] "
+        "[--reader-must-keep-up 0|1]");
+  }
+  Settings settings;
+  settings.launcher = argv[1];
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const long value = std::atol(argv[i + 1]);
+    if (name == "--rounds") settings.rounds = static_cast<int>(value);
+    else if (name == "--seconds") settings.seconds = static_cast<int>(value);
+    else if (name == "--stalled") settings.stalled = static_cast<int>(value);
+    else if (name == "--memory-bound-mb") settings.memory_bound_mb = value;
+    else if (name == "--reader-must-keep-up") settings.reader_must_keep_up = value != 0;
+    else throw std::runtime_error("unknown option " + name);
+  }
+  return settings;
+}
+
+// The launcher, its stderr read on a thread of its own so it never blocks on a
+// full pipe (each post says its LCD lines there); only the start is kept.
+class Launcher {
+ public:
+  explicit Launcher(const std::string& path) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    const std::vector<std::string> words = {path,    "boot",    "--tick", "1ms", "--listen", "127.0.0.1:0",
+                                            "--board", "127.0.0.1:0", "panelmsg"};
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("cannot start " + path);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    err_fd_ = pipe_fds[0];
+    reader_ = std::thread([this] { read_errors(); });
+  }
+  ~Launcher() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    if (reader_.joinable()) reader_.join();
+    ::close(err_fd_);
+  }
+
+  // The port after `label` ("listening on http://", "board view on http://").
+  std::uint16_t port_after(const std::string& label) {
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until) {
+      {
+        std::lock_guard lock(mutex_);
+        const std::size_t at = start_.find(label);
+        const std::size_t slash = at == std::string::npos ? at : start_.find('/', at + label.size());
+        if (slash != std::string::npos) {
+          const std::string host = start_.substr(at + label.size(), slash - at - label.size());
+          return static_cast<std::uint16_t>(std::stoul(host.substr(host.rfind(':') + 1)));
+        }
+      }
+      if (!alive()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the launcher did not say \"" + label + "\"");
+  }
+
+  bool alive() const { return ::kill(pid_, 0) == 0 && !exited(); }
+  // Resident memory now, and its peak, in MiB.
+  long resident_mb(const char* field) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field)) / 1024;
+    }
+    return -1;
+  }
+  void signal(int number) const { ::kill(pid_, number); }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string said() {
+    std::lock_guard lock(mutex_);
+    return start_ + tail_;
+  }
+
+ private:
+  bool exited() const {
+    siginfo_t info{};
+    info.si_pid = 0;
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+  }
+  void read_errors() {
+    char buffer[65536];
+    while (true) {
+      const ssize_t n = ::read(err_fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      std::lock_guard lock(mutex_);
+      if (start_.size() < 4096) {
+        start_.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        // The last words but the board's lines: an abort's message is there.
+        std::string_view text(buffer, static_cast<std::size_t>(n));
+        for (std::size_t at = 0; at < text.size();) {
+          const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+          const std::string_view line = text.substr(at, end - at);
+          if (!line.starts_with("qx9: board: ")) tail_.append(line);
+          at = end;
+        }
+        if (tail_.size() > 8192) tail_.erase(0, tail_.size() - 8192);
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int err_fd_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string start_, tail_;
+};
+
+int connect_to(std::uint16_t port, int receive_buffer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  // A stalled client's window is small, as a phone's on a bad link: what the
+  // server cannot send stays with the server.
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const std::string error = std::strerror(errno);
+    ::close(fd);
+    throw std::runtime_error("connect to port " + std::to_string(port) + ": " + error);
+  }
+  return fd;
+}
+
+void send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error(std::string("send: ") + std::strerror(errno));
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::string events_request(std::uint16_t port) {
+  return "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
+// One client that reads its stream all along and counts the events it gets. A
+// stream that changes faster than a client takes it is cut off by the server, as
+// it should be; the reader then subscribes again, as the page does.
+class Reader {
+ public:
+  explicit Reader(std::uint16_t port) : port_(port), fd_(subscribe()) {
+    if (fd_ < 0) throw std::runtime_error("the reader cannot subscribe");
+    thread_ = std::thread([this] { read(); });
+  }
+  ~Reader() {
+    stop_.store(true);
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  long events() const { return events_.load(); }
+  long cut_off() const { return cut_off_.load(); }
+
+ private:
+  // -1 once the server no longer takes connections: it is stopping.
+  int subscribe() const {
+    try {
+      const int fd = connect_to(port_, 0);
+      send_all(fd, events_request(port_));
+      return fd;
+    } catch (const std::runtime_error&) {
+      return -1;
+    }
+  }
+  void read() {
+    char buffer[65536];
+    while (!stop_.load() && fd_ >= 0) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        cut_off_.fetch_add(1);
+        ::close(fd_);
+        fd_ = subscribe();
+        continue;
+      }
+      for (ssize_t i = 0; i + 5 < n; ++i) {
+        if (std::memcmp(buffer + i, "data:", 5) == 0) events_.fetch_add(1);
+      }
+    }
+  }
+
+  const std::uint16_t port_;
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> events_{0}, cut_off_{0};
+  std::thread thread_;
+};
+
+// Posts LCD.HTM's form on keep-alive connections until told to stop.
+long post_until(std::uint16_t port, Clock::time_point until) {
+  const int fd = connect_to(port, 0);
+  long posts = 0;
+  char buffer[16384];
+  while (Clock::now() < until) {
+    const std::string form = "msg=L" + std::to_string(posts % 100000);
+    send_all(fd, "POST /lcd.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+    // The page ends with its last tag; one answer at a time.
+    std::string answer;
+    while (answer.find("</HTML>") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) throw std::runtime_error("a post of LCD.HTM went unanswered");
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ++posts;
+  }
+  ::close(fd);
+  return posts;
+}
+
+int stall(int argc, char* argv[]) {
+  const Settings settings = settings_from(argc, argv);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+
+  Launcher qx9(settings.launcher);
+  const std::uint16_t web = qx9.port_after("listening on http://");
+  const std::uint16_t board = qx9.port_after("board view on http://");
+  Reader reader(board);
+  int verdict = 0;
+  auto fail = [&](const std::string& why) {
+    std::fprintf(stderr, "qx9_stalled_streams: %s\n", why.c_str());
+    verdict = 1;
+  };
+  long peak = 0;
+  for (int round = 1; round <= settings.rounds && verdict == 0; ++round) {
+    std::vector<int> stalled;
+    for (int i = 0; i < settings.stalled; ++i) {
+      const int fd = connect_to(board, 4096);
+      send_all(fd, events_request(board));
+      stalled.push_back(fd);
+    }
+    const long events_before = reader.events();
+    const long posts = post_until(web, Clock::now() + std::chrono::seconds(settings.seconds));
+    const long resident = qx9.resident_mb("VmRSS:");
+    peak = std::max(peak, qx9.resident_mb("VmHWM:"));
+    std::printf(
+        "round %d: %d stalled clients, %ld posts, the reader got %ld events (cut off %ld times so far); resident %ld "
+        "MiB, peak %ld MiB\n",
+        round, settings.stalled, posts, reader.events() - events_before, reader.cut_off(), resident, peak);
+    std::fflush(stdout);
+    for (const int fd : stalled) ::close(fd);
+    if (!qx9.alive()) fail("the simulator died in round " + std::to_string(round));
+    if (settings.reader_must_keep_up && reader.events() == events_before) fail("the reading client got no event in round " + std::to_string(round));
+    if (peak > settings.memory_bound_mb) fail("the peak resident memory is over " + std::to_string(settings.memory_bound_mb) + " MiB");
+  }
+  if (qx9.alive()) {
+    qx9.signal(SIGINT);
+    const int exit_value = qx9.wait();
+    if (exit_value != 0) fail("the launcher ended with " + std::to_string(exit_value));
+  } else {
+    qx9.wait();
+  }
+  if (verdict != 0) std::fprintf(stderr, "qx9_stalled_streams: the simulator's last words:\n%s\n", qx9.said().c_str());
+  return verdict;
+}
+
+}  // namespace
+}  // namespace qx9::testing
+
+int main(int argc, char* argv[]) {
+  try {
+    return qx9::testing::stall(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "qx9_stalled_streams: %s\n", error.what());
+    return 2;
+  }
+}

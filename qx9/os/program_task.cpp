@@ -142,6 +142,8 @@ void ProgramTask::run_queued_calls() {
       const Scope scope(*this, Role::kCgiCall);
       call(true);
     }
+    // Gone before the lock is taken again: what it held may wake this task.
+    call = nullptr;
     lock.lock();
   }
 }

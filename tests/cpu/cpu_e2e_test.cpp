@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
+#include <future>
 #include <filesystem>
 #include <fstream>
 
@@ -83,6 +85,35 @@ TEST(CpuEndToEnd, FaultyFunctionsAnswer500AndTheControllerGoesOnServing) {
   const std::string said = qx9.diagnostics();
   EXPECT_NE(said.find("faults.com: stack-style function at 1404:01A0 for /spin: did not return within 50000000 "
                       "instructions; stopped at 1404:01A0\n"),
+            std::string::npos)
+      << said;
+}
+
+// Booted beside reqecho: a main routine that spins on a flag without a service
+// call, and functions that loop without end or recurse without end, hold neither
+// the server nor reqecho, and SIGTERM still ends it all.
+TEST(CpuEndToEnd, ProgramsThatNeverYieldHoldNeitherTheServerNorTheOthers) {
+  LauncherProcess qx9(serving_boot({"reqecho", program("poller.com"), program("faults.com")}));
+  const HttpReply reqecho = page_once_installed(qx9.url() + "example1");
+  ASSERT_EQ(reqecho.status, 200);
+  EXPECT_EQ(page_once_installed(qx9.url() + "poll").body, "<HTML><BODY>flag set</BODY></HTML>")
+      << "served while its main routine spins";
+  std::vector<std::future<int>> spinning;
+  for (int i = 0; i < 3; ++i)
+    spinning.push_back(std::async(std::launch::async, [&] { return http_request(qx9.url() + "spin").status; }));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(http_request(qx9.url() + "recurse").status, 500);
+    EXPECT_EQ(http_request(qx9.url() + "alive").body, "<HTML><BODY>alive</BODY></HTML>") << "its next call is served";
+    EXPECT_EQ(http_request(qx9.url() + "example1").body, reqecho.body);
+    EXPECT_EQ(http_request(qx9.url() + "index.htm").status, 200);
+  }
+  for (auto& spin : spinning) EXPECT_EQ(spin.get(), 500);
+  qx9.signal(SIGTERM);
+  EXPECT_EQ(qx9.wait(), 0);
+  const std::string said = qx9.diagnostics();
+  EXPECT_NE(said.find("faults.com: stack-style function at 1404:01A2 for /recurse: the server's stack ran out at "
+                      "1404:01A2 (bytes E8 FD FF BE 34 12 CA 04)\n"),
             std::string::npos)
       << said;
 }

@@ -59,6 +59,7 @@ bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const
     response.content_type = "text/plain";
     response.body = std::string_view(kFailed, sizeof kFailed - 1);
   }
+  controller_.boards().burst_ended();  // the call's LCD writes are one line on stderr
   return true;
 }
 

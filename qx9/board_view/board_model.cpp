@@ -21,7 +21,7 @@ const char* state_name(ProgramTask::State state) {
 
 void count_rises(std::array<std::uint64_t, 8>& rises, std::uint8_t before, std::uint8_t after) {
   const auto rose = static_cast<std::uint8_t>(after & ~before);
-  for (std::size_t bit = 0; bit < rises.size(); ++bit) rises[bit] += (rose >> bit) & 1;
+  for (std::size_t bit = 0; bit < rises.size(); ++bit) rises[bit] += (rose >> bit) & 1u;
 }
 
 bool same_access(const PortAccess& a, const PortAccess& b) {

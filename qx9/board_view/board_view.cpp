@@ -1,5 +1,6 @@
 #include "qx9/board_view/board_view.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -14,15 +15,27 @@ constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 // On every answer: no page of another site may frame this one (a click on a
 // framed switch would drive a pin) or read what it loads.
-#define QX9_GUARD_HEADERS                                         \
-  HttpHeader{"content-security-policy", "frame-ancestors 'none'"}, \
-      HttpHeader{"x-frame-options", "DENY"}, HttpHeader{"x-content-type-options", "nosniff"}, \
-      HttpHeader{"cross-origin-resource-policy", "same-origin"}, HttpHeader{"cache-control", "no-cache"}
+constexpr std::array kGuardHeaders{
+    HttpHeader{"content-security-policy", "frame-ancestors 'none'"},
+    HttpHeader{"x-frame-options", "DENY"},
+    HttpHeader{"x-content-type-options", "nosniff"},
+    HttpHeader{"cross-origin-resource-policy", "same-origin"},
+    HttpHeader{"cache-control", "no-cache"},
+};
 
-constexpr std::array kGuardHeaders{QX9_GUARD_HEADERS};
+template <std::size_t N>
+std::array<HttpHeader, kGuardHeaders.size() + N> guarded(const std::array<HttpHeader, N>& own) {
+  std::array<HttpHeader, kGuardHeaders.size() + N> all;
+  std::ranges::copy(own, std::ranges::copy(kGuardHeaders, all.begin()).out);
+  return all;
+}
 
 // A page file's headers: its tag, and with or without its encoding.
 struct FileHeaders {
+  explicit FileHeaders(const PageFile& file)
+      : plain(guarded(std::array{HttpHeader{"etag", file.etag}, HttpHeader{"vary", "accept-encoding"}})),
+        gzipped(guarded(std::array{HttpHeader{"etag", file.etag}, HttpHeader{"vary", "accept-encoding"},
+                                   HttpHeader{"content-encoding", "gzip"}})) {}
   std::array<HttpHeader, kGuardHeaders.size() + 2> plain;
   std::array<HttpHeader, kGuardHeaders.size() + 3> gzipped;
 };
@@ -31,18 +44,8 @@ const FileHeaders& headers_of(const PageFile& file) {
   static std::mutex mutex;
   static std::map<const PageFile*, FileHeaders> made;
   std::lock_guard lock(mutex);
-  auto found = made.find(&file);
-  if (found == made.end()) {
-    const HttpHeader etag{"etag", file.etag};
-    const HttpHeader vary{"vary", "accept-encoding"};
-    found = made.emplace(&file, FileHeaders{{QX9_GUARD_HEADERS, etag, vary},
-                                            {QX9_GUARD_HEADERS, etag, vary, {"content-encoding", "gzip"}}})
-                .first;
-  }
-  return found->second;
+  return made.try_emplace(&file, file).first->second;
 }
-
-#undef QX9_GUARD_HEADERS
 
 HttpServerOptions with_threads(HttpServerOptions options) {
   options.threads = BoardView::kThreads;

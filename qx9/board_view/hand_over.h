@@ -50,6 +50,13 @@ class HandOver {
     ready_.wait_until(lock, deadline, [this] { return closed_ || !items_.empty(); });
     return take_locked();
   }
+  // Everything put by the deadline, or by the close if it comes first: for a
+  // taker that comes at its own pace.
+  Taken take_at(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, deadline, [this] { return closed_; });
+    return take_locked();
+  }
   // Everything put so far, at once.
   Taken take_now() {
     std::unique_lock lock(mutex_);

@@ -39,7 +39,7 @@ void VcdRecorder::lcd_cycle(const LcdBusCycle& cycle) { queue_.put(cycle); }
 
 void VcdRecorder::write_inputs() {
   for (;;) {
-    const auto taken = queue_.take();
+    const auto taken = queue_.take_at(std::chrono::steady_clock::now() + kWriteEvery);
     if (taken.dropped > 0)
       diagnostics_.say(DiagnosticTier::kServer, "vcd: {} changes came faster than the file took them: not written",
                        taken.dropped);

@@ -3,6 +3,7 @@
 // written on a thread of the recorder's own, so the disk never holds up a program.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <string>
@@ -22,6 +23,8 @@ class VcdRecorder : private BoardObserver {
  public:
   // Changes queued and not yet written; past it the oldest are dropped, and said.
   static constexpr std::size_t kQueueCapacity = 1 << 20;
+  // The writer takes what came this often, not woken by each change.
+  static constexpr std::chrono::milliseconds kWriteEvery{20};
 
   // Records from now on; throws std::runtime_error naming the file if it cannot
   // write it. The boards must outlive the recorder.
@@ -44,7 +47,7 @@ class VcdRecorder : private BoardObserver {
   std::ofstream file_;
   VcdWriter writer_;
   SignalTracker tracker_{[this](const SignalSample& sample) { writer_.write(sample); }};
-  HandOver<Input> queue_{kQueueCapacity};
+  HandOver<Input> queue_{kQueueCapacity, WakeTaker::kNever};
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 // The delay from a port write to its event at a client of the board view: a latch
 // written on the bus, the event read off a loopback socket subscribed to /events,
-// as a browser's would be. Each iteration is one write and the wait for its event.
+// as a browser's would be. Each iteration is one write and the wait for its event,
+// which comes with the end of the frame the write fell in (up to BoardModel::kFrame).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,7 +31,7 @@ class EventReader {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    const std::string request = "GET /events HTTP/1.1\r\nHost: b\r\n\r\n";
+    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     connected_ = connected_ && ::send(fd_, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
   }
   ~EventReader() { ::close(fd_); }

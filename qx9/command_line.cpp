@@ -59,7 +59,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   app.require_subcommand(1);
   // Each command's own, as CLI11 reads the environment for both.
   struct Given {
-    std::string listen, tick, drive, board, deadline;
+    std::string listen, tick, drive, board, deadline, vcd;
+    std::optional<unsigned> board_clients;
     bool trace = false;
   } given_to_run, given_to_boot;
   auto add_options = [](CLI::App& command, Given& given) {
@@ -78,6 +79,10 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
                        "board view address, HOST:PORT (127.0.0.1:8081 with web programs; port 0 takes a free one), "
                        "or off")
         ->envname("QX9_BOARD");
+    command.add_option("--board-clients", given.board_clients, "event streams the board view serves at once (16)")
+        ->check(CLI::Range(1u, 1024u));
+    command.add_option("--vcd", given.vcd, "write the boards' signals of the whole run to FILE, a VCD for a waveform viewer")
+        ->type_name("FILE");
   };
   app.footer(
       "\n  qx9 run  [options] PROGRAM [ARGS...]   run one program on a fresh controller;\n"
@@ -118,6 +123,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   const std::string& listen = given.listen;
   const std::string& tick = given.tick;
   line.options.trace = given.trace;
+  line.options.board_clients = given.board_clients;
+  line.options.vcd = given.vcd;
   if (!given.drive.empty()) line.options.drive = given.drive;
   if (!listen.empty() && !parse_address(listen, line.options.host, line.options.port))
     throw UsageError("--listen takes HOST:PORT, not \"" + listen + "\"");

@@ -4,7 +4,7 @@
 //   qx9 boot [options] [PROGRAM...]        web programs (default: all), serving
 //                                          until interrupted
 //   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --trace
-//            --board HOST:PORT|off  --deadline DURATION
+//            --board HOST:PORT|off  --board-clients N  --vcd FILE  --deadline DURATION
 //
 // Each option can come from the environment too (QX9_LISTEN, QX9_TICK, QX9_DRIVE,
 // QX9_BOARD, QX9_DEADLINE), which is how a program's own executable takes them.
@@ -34,6 +34,8 @@ struct LaunchOptions {
   Board board = Board::kWithWebServer;
   std::string board_host = "127.0.0.1";
   std::uint16_t board_port = 8081;
+  std::optional<unsigned> board_clients;  // event streams at once; nothing: the view's default
+  std::filesystem::path vcd;              // the boards' signals of the whole run; empty: none
 };
 
 struct CommandLine {

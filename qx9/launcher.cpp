@@ -12,6 +12,7 @@
 
 #include "qx9/board_view/board_lines.h"
 #include "qx9/board_view/board_view.h"
+#include "qx9/board_view/vcd_recorder.h"
 #include "qx9/command_line.h"
 #include "qx9/cpu/dos_image.h"
 #include "qx9/cpu/dos_program_file.h"
@@ -98,9 +99,17 @@ std::unique_ptr<BoardView> serve_board(Controller& controller, const LaunchOptio
   HttpServerOptions http;
   http.host = options.board_host;
   http.port = options.board_port;
-  auto view = std::make_unique<BoardView>(controller, http);
+  BoardViewLimits limits;
+  if (options.board_clients) limits.max_streams = *options.board_clients;
+  auto view = std::make_unique<BoardView>(controller, http, limits);
   std::cerr << "board view on " << view->url() << std::endl;
   return view;
+}
+
+std::unique_ptr<VcdRecorder> record_signals(Controller& controller, const LaunchOptions& options) {
+  if (options.vcd.empty()) return nullptr;
+  return std::make_unique<VcdRecorder>(options.vcd.string(), controller.boards(), controller.bus(),
+                                       controller.diagnostics());
 }
 
 ProgramConsoles::Copy copy_to(BoardView* view) {
@@ -145,6 +154,7 @@ int run(const LaunchOptions& options, Launchable& program, const std::vector<std
   const auto machine = fresh_controller(options);
   Controller& controller = *machine;
   const BoardLines lines(controller.boards(), controller.diagnostics());
+  const std::unique_ptr<VcdRecorder> vcd = record_signals(controller, options);
   std::unique_ptr<WebServer> server;
   if (program.serves()) server = serve_web(controller, options);
   const std::unique_ptr<BoardView> view = serve_board(controller, options, server != nullptr);
@@ -154,17 +164,19 @@ int run(const LaunchOptions& options, Launchable& program, const std::vector<std
   while (!task.finished()) {
     if (!interrupts.wait_for(std::chrono::milliseconds(100))) continue;
     if (server) server->stop(kStopGrace);
-    if (view) view->stop(kStopGrace);
     task.request_stop();
     end_within_grace({&task}, ProgramTask::kStoppedExitValue);
   }
-  return task.join();
+  const int exit_value = task.join();
+  if (view) view->stop(kStopGrace);  // after the program's end, so the page shows it
+  return exit_value;
 }
 
 int boot(const LaunchOptions& options, std::vector<Launchable>& programs, InterruptWatch& interrupts) {
   const auto machine = fresh_controller(options);
   Controller& controller = *machine;
   const BoardLines lines(controller.boards(), controller.diagnostics());
+  const std::unique_ptr<VcdRecorder> vcd = record_signals(controller, options);
   const std::unique_ptr<WebServer> server = serve_web(controller, options);
   const std::unique_ptr<BoardView> view = serve_board(controller, options, true);
   ProgramConsoles consoles(programs.size() > 1, write_stdout, copy_to(view.get()));
@@ -172,11 +184,12 @@ int boot(const LaunchOptions& options, std::vector<Launchable>& programs, Interr
   for (Launchable& program : programs) tasks.push_back(&program.start(controller, {}, consoles.console(program.name())));
   interrupts.wait();
   server->stop(kStopGrace);
-  if (view) view->stop(kStopGrace);
-  // The programs write to the consoles and the board view until they have ended.
+  // The programs write to the consoles and the board view until they have ended,
+  // and the view's last frame shows their ends.
   controller.stop_all();
   end_within_grace(tasks, 0);
   for (ProgramTask* task : tasks) task->join();
+  if (view) view->stop(kStopGrace);
   return 0;
 }
 

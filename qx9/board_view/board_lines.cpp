@@ -9,11 +9,33 @@ BoardLines::BoardLines(Boards& boards, Diagnostics& diagnostics) : boards_(board
 
 BoardLines::~BoardLines() {
   boards_.forget(*this);
+  queue_pending_lcd();
   queue_.close();
   thread_.join();
 }
 
-void BoardLines::changed(const BoardChange& change) { queue_.put(change); }
+void BoardLines::changed(const BoardChange& change) {
+  if (std::holds_alternative<LcdState>(change.state)) {
+    std::lock_guard lock(pending_mutex_);
+    if (lcd_watched_) {
+      pending_lcd_ = change;
+      return;
+    }
+    lcd_watched_ = true;  // the state it had when the watch began goes first
+  }
+  queue_.put(change);
+}
+
+void BoardLines::burst_ended(BusTime) { queue_pending_lcd(); }
+
+void BoardLines::queue_pending_lcd() {
+  std::optional<BoardChange> lcd;
+  {
+    std::lock_guard lock(pending_mutex_);
+    lcd.swap(pending_lcd_);
+  }
+  if (lcd) queue_.put(std::move(*lcd));
+}
 
 void BoardLines::say_changes() {
   for (;;) {

@@ -1,12 +1,17 @@
 // The boards' changes as the simulator's lines on stderr (tier kBoard), one for
 // each change a user can see: "qx9: board: ZENTA latch 0x101 = 0xFF",
 // "qx9: board: LCD |Hello           |ZENTA KOLVANT   |", "qx9: board: EVK7 pins =
-// 0x08". The changes are queued on the bus's thread and said on a thread of this
-// observer's own, so a slow stderr never holds up a program.
+// 0x08". Latch and pin lines come one for each change, so a pulse stays visible;
+// the LCD, written a character at a time, gets one line when the burst of writes
+// ends (the CGI call or service call that made it returns), if its glass shows
+// something else by then. The changes are queued on the bus's thread and said on a
+// thread of this observer's own, so a slow stderr never holds up a program, and an
+// LCD write only notes the state: the writer wakes once per burst.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,12 +36,17 @@ class BoardLines : private BoardObserver {
 
  private:
   void changed(const BoardChange& change) override;
+  void burst_ended(BusTime time) override;
+  void queue_pending_lcd();
   void say_changes();
   void say(const BoardChange& change);
 
   Boards& boards_;
   Diagnostics& diagnostics_;
   HandOver<BoardChange> queue_{kQueueCapacity};
+  std::mutex pending_mutex_;
+  bool lcd_watched_ = false;
+  std::optional<BoardChange> pending_lcd_;  // the LCD's latest state in this burst
   // What was last said of each board; the first state of each is the one it had
   // when the watch began, and is not a change.
   std::optional<LatchesState> latches_;

@@ -1,17 +1,26 @@
 // The board view's picture of the machine while it runs: the boards as their
-// changes tell them, the programs as their tasks and consoles show them, and the
-// last port accesses. It gives the whole of it as JSON, and each change as a JSON
-// event to every listener, in the order the changes were made.
+// changes tell them, the programs as their tasks and consoles show them, the last
+// port accesses with repeats folded, and the boards' signals on bus time. It gives
+// the whole of it as JSON, and what changed as JSON events to every listener.
 //
-// The boards' changes and the consoles' bytes are queued on the thread that makes
-// them and worked in on the model's own thread, which also looks at the programs'
-// tasks and the bus's log every kLookEvery; a listener hears of a board change or
-// console bytes at once, of a program's passes or a port access within kLookEvery.
+// Changes are coalesced per frame: the boards' changes, LCD cycles and console
+// bytes are queued on the thread that makes them, without waking anyone, and
+// worked in once a frame (kFrame, about 60 a second), when the programs' tasks
+// and the bus's log are looked at too. A listener then hears each part that
+// changed once, in its latest state, so the last state is always told; a latch or
+// pin that pulsed within the frame shows in its count of rises, and each edge in
+// the signals and the trace.
+//
+// When the queue overflowed (changes came faster than a frame took them) what was
+// dropped is gone from the signals and the console; the boards' states are whole
+// in each change, so every listener is told the whole state afresh.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "qx9/board_view/board_signals.h"
 #include "qx9/board_view/hand_over.h"
 #include "qx9/boards/boards.h"
 #include "qx9/os/controller.h"
@@ -32,13 +42,16 @@ namespace qx9 {
 
 class BoardModel : private BoardObserver {
  public:
-  static constexpr std::size_t kTraceLength = 256;        // port accesses kept
+  static constexpr std::size_t kTraceLength = 256;         // rows of port accesses kept
   static constexpr std::size_t kConsoleBytes = 16 * 1024;  // the end of each console kept
   static constexpr std::size_t kQueueCapacity = 1 << 16;   // past it the oldest are dropped
-  static constexpr std::chrono::milliseconds kLookEvery{20};
+  static constexpr std::size_t kSignalHistory = 1 << 16;   // signal samples kept for the VCD
+  static constexpr std::size_t kStripSamples = 512;        // latch and pin samples the page draws
+  static constexpr std::chrono::milliseconds kFrame{16};
 
   // Watches the controller's boards from now on; the controller must outlive it.
-  explicit BoardModel(Controller& controller);
+  // A frame of 0 has no thread of its own: frames end when end_frame() is called.
+  explicit BoardModel(Controller& controller, std::chrono::milliseconds frame = kFrame);
   ~BoardModel();
   BoardModel(const BoardModel&) = delete;
   BoardModel& operator=(const BoardModel&) = delete;
@@ -46,16 +59,26 @@ class BoardModel : private BoardObserver {
   // What the n-th program the controller started wrote on its console.
   void console_written(std::size_t program, std::string_view bytes);
 
-  // {"time", "lcd", "latches", "evk7", "programs", "ports"}
+  // Works in what came since the last frame and tells the listeners.
+  void end_frame();
+  // The last frame: what came, the programs' ends, then {"kind": "stopped"}.
+  void stop();
+
+  // {"time", "lcd", "latches", "evk7", "rises", "programs", "ports", "signals"}
   nlohmann::json state() const;
+  // The port trace as CSV: time,access,port,value,count.
+  std::string trace_csv() const;
+  // The signals kept, as a VCD from the oldest kept sample to now.
+  std::string signals_vcd() const;
 
   // Takes one event, as JSON text; false when it wants no more.
   using Listener = std::function<bool(const std::string& event)>;
-  // The listener hears the whole state at once ({"kind": "state", ...}), then each
-  // change, with nothing lost or told twice in between. It is called with the
-  // model's lock held, on the model's thread (the first time on the caller's), so
-  // it must never block.
+  // The listener hears the whole state at once ({"kind": "state", ...}), then the
+  // changes of each frame, with nothing lost or told twice in between. It is
+  // called with the model's lock held, on the thread that ends the frame (the
+  // first time on the caller's), so it must never block.
   void listen(Listener listener);
+  std::size_t listeners() const;
 
  private:
   struct ConsoleText {
@@ -73,31 +96,68 @@ class BoardModel : private BoardObserver {
       return name == other.name && state == other.state && exit_value == other.exit_value && passes == other.passes;
     }
   };
+  // Consecutive identical accesses, folded.
+  struct TraceRow {
+    std::uint64_t id;
+    PortAccess first;
+    BusTime last;
+    std::uint64_t count;
+  };
+  using Rises = std::array<std::uint64_t, 8>;
+  // What changed in this frame.
+  struct Dirty {
+    std::optional<BusTime> latches, lcd, evk7;
+    std::vector<std::string> console;  // by program
+    std::vector<std::size_t> programs;
+    std::optional<std::uint64_t> first_row_id;  // rows from this id on are new or grown
+    std::vector<SignalSample> strip;
+    bool fresh = false;  // something was dropped: tell the whole state
+  };
 
   void changed(const BoardChange& change) override;
+  void lcd_cycle(const LcdBusCycle& cycle) override;
   void run();
-  void work_in(const Input& input);
-  void work_in_change(const BoardChange& change);
+  void end_frame_locked();
+  void work_in(const BoardChange& change);
   void work_in_console(const ConsoleText& text);
+  void keep_sample(const SignalSample& sample);
   void look_at_programs();
   void look_at_trace();
   Panel& panel(std::size_t index);
   nlohmann::json state_locked() const;
+  nlohmann::json rises_json() const;
+  static nlohmann::json strip_json(const std::deque<SignalSample>& samples);
+  void tell_frame();
   void tell(const nlohmann::json& event);
   static nlohmann::json task_json(const Panel& panel);
+  static nlohmann::json row_json(const TraceRow& row);
 
   Controller& controller_;
-  HandOver<Input> queue_{kQueueCapacity};
+  const std::chrono::milliseconds frame_;
+  HandOver<Input> queue_{kQueueCapacity, WakeTaker::kNever};
+  HandOver<LcdBusCycle> cycles_{kQueueCapacity, WakeTaker::kNever};
 
   mutable std::mutex mutex_;
   LatchesState latches_;
   LcdState lcd_;
   Evk7State evk7_;
+  std::array<Rises, LatchesState::kLatchCount> latch_rises_{};
+  Rises pin_rises_{};
   std::vector<Panel> panels_;
-  std::deque<PortAccess> trace_;
+  std::deque<TraceRow> trace_;
+  std::uint64_t next_row_id_ = 0;
   BusTime traced_until_ = 0;
+  SignalTracker tracker_{[this](const SignalSample& sample) { keep_sample(sample); }};
+  std::deque<SignalSample> signals_;
+  BoardSignals before_signals_;  // the signals before the oldest kept sample
+  BusTime signals_since_ = 0;
+  std::deque<SignalSample> strip_;
+  Dirty dirty_;
   std::vector<Listener> listeners_;
 
+  std::mutex stop_mutex_;
+  std::condition_variable stop_signal_;
+  bool stopping_ = false;
   std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 #include "qx9/board_view/board_view.h"
 
-#include <memory>
+#include <algorithm>
+#include <array>
+#include <map>
 
 #include "qx9/board_view/board_json.h"
 #include "qx9/board_view/page_files.h"
@@ -10,6 +12,40 @@ namespace qx9 {
 namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+// On every answer: no page of another site may frame this one (a click on a
+// framed switch would drive a pin) or read what it loads.
+constexpr std::array kGuardHeaders{
+    HttpHeader{"content-security-policy", "frame-ancestors 'none'"},
+    HttpHeader{"x-frame-options", "DENY"},
+    HttpHeader{"x-content-type-options", "nosniff"},
+    HttpHeader{"cross-origin-resource-policy", "same-origin"},
+    HttpHeader{"cache-control", "no-cache"},
+};
+
+template <std::size_t N>
+std::array<HttpHeader, kGuardHeaders.size() + N> guarded(const std::array<HttpHeader, N>& own) {
+  std::array<HttpHeader, kGuardHeaders.size() + N> all;
+  std::ranges::copy(own, std::ranges::copy(kGuardHeaders, all.begin()).out);
+  return all;
+}
+
+// A page file's headers: its tag, and with or without its encoding.
+struct FileHeaders {
+  explicit FileHeaders(const PageFile& file)
+      : plain(guarded(std::array{HttpHeader{"etag", file.etag}, HttpHeader{"vary", "accept-encoding"}})),
+        gzipped(guarded(std::array{HttpHeader{"etag", file.etag}, HttpHeader{"vary", "accept-encoding"},
+                                   HttpHeader{"content-encoding", "gzip"}})) {}
+  std::array<HttpHeader, kGuardHeaders.size() + 2> plain;
+  std::array<HttpHeader, kGuardHeaders.size() + 3> gzipped;
+};
+
+const FileHeaders& headers_of(const PageFile& file) {
+  static std::mutex mutex;
+  static std::map<const PageFile*, FileHeaders> made;
+  std::lock_guard lock(mutex);
+  return made.try_emplace(&file, file).first->second;
+}
 
 HttpServerOptions with_threads(HttpServerOptions options) {
   options.threads = BoardView::kThreads;
@@ -22,16 +58,55 @@ void answer_plain(HttpResponse& response, int status, std::string_view text) {
   response.copy_body(std::string(text) + "\n");
 }
 
+void answer_file(const PageFile& file, const HttpRequest& request, HttpResponse& response) {
+  const FileHeaders& headers = headers_of(file);
+  response.headers = headers.plain;
+  if (matches_etag(request.if_none_match, file.etag)) {
+    response.status = 304;
+    return;
+  }
+  response.content_type = file.content_type;
+  if (accepts_gzip(request.accept_encoding)) {
+    response.headers = headers.gzipped;
+    response.body = file.gzipped;
+  } else {
+    response.body = file.bytes;
+  }
+}
+
 }  // namespace
 
-BoardView::BoardView(Controller& controller, HttpServerOptions options)
+BoardView::BoardView(Controller& controller, HttpServerOptions options, BoardViewLimits limits)
     : controller_(controller),
-      model_(controller),
-      http_(with_threads(std::move(options)),
+      limits_(limits),
+      model_(controller, limits.frame),
+      http_(with_threads(options),
             [this](const HttpRequest& request, HttpResponse& response) { handle(request, response); },
-            controller.diagnostics()) {}
+            controller.diagnostics()) {
+  {
+    std::lock_guard lock(guard_mutex_);
+    guard_.emplace(options.host, http_.port());
+  }
+  if (!RequestGuard::is_loopback(options.host))
+    controller.diagnostics().say(DiagnosticTier::kServer,
+                                 "board view: {} is reachable from other machines, and whoever reaches it drives the "
+                                 "EVK7 pins",
+                                 options.host);
+}
+
+void BoardView::stop(std::chrono::milliseconds grace) {
+  model_.stop();
+  http_.stop(grace);
+}
 
 void BoardView::handle(const HttpRequest& request, HttpResponse& response) {
+  response.headers = kGuardHeaders;
+  {
+    std::lock_guard lock(guard_mutex_);
+    const std::optional<Refusal> refusal =
+        guard_ ? guard_->check(request) : Refusal{503, "the board view is starting"};
+    if (refusal) return answer_plain(response, refusal->status, refusal->reason);
+  }
   const bool reads = request.method != HttpMethod::kPost;
   if (request.path == "/evk7/pins") {
     if (reads) return answer_plain(response, 405, "POST a pin and its level here");
@@ -46,15 +121,31 @@ void BoardView::handle(const HttpRequest& request, HttpResponse& response) {
       response.content_type = "text/event-stream";
       return;
     }
-    const std::shared_ptr<EventStream> stream = response.open_event_stream();
-    if (!stream) return answer_plain(response, 500, "no stream can be opened here");
-    model_.listen([stream](const std::string& event) { return stream->send("data: " + event + "\n\n"); });
+    open_stream(response);
+  } else if (request.path == "/trace.csv") {
+    response.content_type = "text/csv; charset=utf-8";
+    response.copy_body(model_.trace_csv());
+  } else if (request.path == "/signals.vcd") {
+    response.content_type = "text/plain; charset=utf-8";
+    response.copy_body(model_.signals_vcd());
   } else if (const PageFile* file = page_file(request.path)) {
-    response.content_type = file->content_type;
-    response.body = file->bytes;
+    answer_file(*file, request, response);
   } else {
     answer_plain(response, 404, "the board view has nothing under this name");
   }
+}
+
+void BoardView::open_stream(HttpResponse& response) {
+  std::lock_guard lock(streams_mutex_);
+  std::erase_if(streams_, [](const std::shared_ptr<EventStream>& stream) { return !stream->open(); });
+  if (streams_.size() >= limits_.max_streams)
+    return answer_plain(response, 503,
+                        "the board view already streams to " + std::to_string(limits_.max_streams) +
+                            " clients; close one, or start qx9 with a larger --board-clients");
+  std::shared_ptr<EventStream> stream = response.open_event_stream();
+  if (!stream) return answer_plain(response, 500, "no stream can be opened here");
+  streams_.push_back(stream);
+  model_.listen([stream](const std::string& event) { return stream->send("data: " + event + "\n\n"); });
 }
 
 void BoardView::drive_pin(std::string_view body, HttpResponse& response) {

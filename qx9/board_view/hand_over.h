@@ -1,6 +1,7 @@
 // Items handed from the threads that make them (a program's, inside a port access)
 // to the one thread that works on them. Putting never waits for the taker: past
-// the capacity the oldest items are dropped, and the taker learns how many.
+// the capacity the oldest items are dropped, and the taker learns how many. A
+// taker that comes at its own pace (once a frame) asks not to be woken by puts.
 #pragma once
 
 #include <chrono>
@@ -13,10 +14,12 @@
 
 namespace qx9 {
 
+enum class WakeTaker { kOnPut, kNever };
+
 template <class Item>
 class HandOver {
  public:
-  explicit HandOver(std::size_t capacity) : capacity_(capacity) {}
+  explicit HandOver(std::size_t capacity, WakeTaker wake = WakeTaker::kOnPut) : capacity_(capacity), wake_(wake) {}
 
   void put(Item item) {
     {
@@ -27,7 +30,7 @@ class HandOver {
       }
       items_.push_back(std::move(item));
     }
-    ready_.notify_one();
+    if (wake_ == WakeTaker::kOnPut) ready_.notify_one();
   }
 
   struct Taken {
@@ -45,6 +48,18 @@ class HandOver {
   Taken take(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     ready_.wait_until(lock, deadline, [this] { return closed_ || !items_.empty(); });
+    return take_locked();
+  }
+  // Everything put by the deadline, or by the close if it comes first: for a
+  // taker that comes at its own pace.
+  Taken take_at(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, deadline, [this] { return closed_; });
+    return take_locked();
+  }
+  // Everything put so far, at once.
+  Taken take_now() {
+    std::unique_lock lock(mutex_);
     return take_locked();
   }
 
@@ -67,6 +82,7 @@ class HandOver {
   }
 
   const std::size_t capacity_;
+  const WakeTaker wake_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Item> items_;

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <vector>
+
 #include "qx9/boards/evk7_port.h"
 
 namespace qx9 {
@@ -14,11 +17,29 @@ std::optional<bool> level_of(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// One JSON value and nothing after it but blanks; discarded otherwise, and when
+// an object names a member twice (parsers differ in which one they keep, so a
+// check and its use could see different pins).
+nlohmann::json parse_strict(std::string_view text, bool& duplicate) {
+  std::vector<std::set<std::string>> open_objects;
+  duplicate = false;
+  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) open_objects.emplace_back();
+    if (event == Event::object_end) open_objects.pop_back();
+    if (event == Event::key && !open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    return true;
+  };
+  return nlohmann::json::parse(text, watch, false);
+}
+
 }  // namespace
 
 std::variant<PinRequest, std::string> parse_pin_request(std::string_view body) {
-  const nlohmann::json request = nlohmann::json::parse(body, nullptr, false);
-  if (request.is_discarded()) return "the body is not JSON";
+  bool duplicate = false;
+  const nlohmann::json request = parse_strict(body, duplicate);
+  if (request.is_discarded()) return "the body is not one JSON value";
+  if (duplicate) return "the body names a member twice";
   if (!request.is_object()) return "the body must be a JSON object such as {\"pin\": 3, \"level\": 1}";
   for (const auto& [name, value] : request.items()) {
     if (name != "pin" && name != "level" && name != "release") return "unknown member \"" + name + "\"";

@@ -7,6 +7,7 @@
 // waits for it. Whatever takes time (formatting, I/O) belongs on its own thread.
 #pragma once
 
+#include <cstdint>
 #include <variant>
 #include <vector>
 
@@ -23,9 +24,26 @@ struct BoardChange {
   bool operator==(const BoardChange&) const = default;
 };
 
+// One access of a program to the LCD module as its lines carry it: RS (the data
+// register), R/W, and the byte on DB7-DB0, written or answered.
+struct LcdBusCycle {
+  BusTime time = 0;
+  bool data_register = false;
+  bool read = false;
+  std::uint8_t data = 0;
+  bool operator==(const LcdBusCycle&) const = default;
+};
+
 class BoardObserver {
  public:
   virtual void changed(const BoardChange& change) = 0;
+  // Every LCD bus cycle, also those that change nothing (a status read), for
+  // whoever draws the module's lines.
+  virtual void lcd_cycle(const LcdBusCycle&) {}
+  // The call that made a burst of changes returned: a program's CGI call, or its
+  // main routine reached a service call. A viewer that says a state once per burst
+  // says it now.
+  virtual void burst_ended(BusTime) {}
 
  protected:
   ~BoardObserver() = default;
@@ -50,6 +68,12 @@ class BoardObservers {
   void remove(const BoardObserver& observer) { std::erase(observers_, &observer); }
   void tell(const BoardChange& change) const {
     for (BoardObserver* observer : observers_) observer->changed(change);
+  }
+  void tell_cycle(const LcdBusCycle& cycle) const {
+    for (BoardObserver* observer : observers_) observer->lcd_cycle(cycle);
+  }
+  void tell_burst_ended(BusTime time) const {
+    for (BoardObserver* observer : observers_) observer->burst_ended(time);
   }
 
  private:

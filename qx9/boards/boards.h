@@ -32,6 +32,10 @@ class Boards {
     evk7_.forget(observer);
   }
 
+  // A burst of changes ended (see BoardObserver::burst_ended); told to every
+  // observer of all the boards.
+  void burst_ended() { lcd_.end_burst(); }
+
   Hd44780& lcd() { return lcd_; }
   Evk7Port& evk7() { return evk7_; }
   ZentaLatches& latches() { return latches_; }

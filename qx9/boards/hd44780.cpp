@@ -37,9 +37,19 @@ void Hd44780::forget(const BoardObserver& observer) {
   observers_.remove(observer);
 }
 
+void Hd44780::end_burst() {
+  const BusTime now = clock_.now();
+  std::lock_guard lock(mutex_);
+  observers_.tell_burst_ended(now);
+}
+
 std::uint8_t Hd44780::read(std::uint16_t port, BusTime now) {
   std::lock_guard lock(mutex_);
-  if (port == instruction_port_) return static_cast<std::uint8_t>((busy(now) ? kBusyFlag : 0) | state_.address);
+  if (port == instruction_port_) {
+    const auto status = static_cast<std::uint8_t>((busy(now) ? kBusyFlag : 0) | state_.address);
+    observers_.tell_cycle({now, false, true, status});
+    return status;
+  }
   const LcdState before = state_;
   std::uint8_t value = PortBus::kOpenBus;
   if (busy(now)) {
@@ -48,6 +58,7 @@ std::uint8_t Hd44780::read(std::uint16_t port, BusTime now) {
     busy_until_ = now + kDataTime;
     value = read_data();
   }
+  observers_.tell_cycle({now, true, true, value});
   tell_if_changed(before, now);
   return value;
 }
@@ -64,6 +75,7 @@ void Hd44780::write(std::uint16_t port, std::uint8_t value, BusTime now) {
     busy_until_ = now + kDataTime;
     write_data(value);
   }
+  observers_.tell_cycle({now, port == data_port_, false, value});
   tell_if_changed(before, now);
 }
 

@@ -16,7 +16,8 @@
 //
 // Observers hear of every write or read that changes the state a viewer sees
 // (LcdState: RAM, address counter, display settings, violations); status reads and
-// writes that change nothing stay silent.
+// writes that change nothing stay silent. Every bus cycle, changing or not, is
+// told as an LcdBusCycle.
 #pragma once
 
 #include <array>
@@ -88,6 +89,8 @@ class Hd44780 : public PortDevice {
   void observe(BoardObserver& observer);
   // Once this returns, the observer is told nothing more.
   void forget(const BoardObserver& observer);
+  // Tells the observers that a burst of changes ended.
+  void end_burst();
 
   // Back door. ddram()[0..39] is line 0 (0x00-0x27), [40..79] line 1 (0x40-0x67).
   LcdState state() const;

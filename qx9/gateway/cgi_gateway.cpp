@@ -61,6 +61,7 @@ void run_call(Controller& controller, CgiService::Call& call, const HttpRequest&
                                          printable(request.path), fault.what());
     answer(RecordAnswer{500, "text/plain", kFailed});
   }
+  controller.boards().burst_ended();  // the call's LCD writes are one line on stderr
 }
 
 void answer_now(HttpResponse& response, const RecordAnswer& answer) {

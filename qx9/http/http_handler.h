@@ -28,6 +28,10 @@ struct HttpRequest {
   std::string_view referer;
   std::string_view user_agent;
   std::string_view accept_language;
+  std::string_view origin;
+  std::string_view content_type;
+  std::string_view accept_encoding;
+  std::string_view if_none_match;
   std::string_view body;  // raw body of a POST, "" otherwise
   // Most significant byte = first dotted part; 0 when the client is not IPv4.
   std::uint32_t client_ipv4 = 0;
@@ -69,6 +73,12 @@ class DeferredAnswer {
   virtual bool wanted() const = 0;
 };
 
+// A header of an answer beyond its content type; both texts static.
+struct HttpHeader {
+  std::string_view name;
+  std::string_view value;
+};
+
 // The answer: a status, a static content type, and a body that is either static
 // bytes or bytes the handler writes into memory the front end lends for this
 // answer, so a page is copied once, straight into the response.
@@ -97,6 +107,7 @@ class HttpResponse {
   int status = 200;
   std::string_view content_type;  // static text; no Content-Type header when empty
   std::string_view body;          // static bytes, or what allocate_body gave
+  std::span<const HttpHeader> headers;  // static, sent as given
 
   // Memory for a body of `size` bytes; sets `body` to it.
   std::span<char> allocate_body(std::size_t size);

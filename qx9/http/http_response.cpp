@@ -17,6 +17,7 @@ HttpResponse& HttpResponse::operator=(const HttpResponse& other) {
   if (this == &other) return *this;
   status = other.status;
   content_type = other.content_type;
+  headers = other.headers;
   lender_ = other.lender_;
   event_stream_ = other.event_stream_;
   deferred_ = other.deferred_;

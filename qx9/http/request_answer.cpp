@@ -66,6 +66,14 @@ std::string_view header(h2o_req_t* request, const h2o_token_t* token) {
   return terminated(value.base, value.len);
 }
 
+// For a header the library has no token for; it keeps names in lower case.
+std::string_view header_named(h2o_req_t* request, std::string_view lower_name) {
+  const ssize_t at = h2o_find_header_by_str(&request->headers, lower_name.data(), lower_name.size(), -1);
+  if (at < 0) return kEmpty;
+  h2o_iovec_t& value = request->headers.entries[at].value;
+  return terminated(value.base, value.len);
+}
+
 // The body lies in the connection's input; what follows it is the NUL's place
 // unless a pipelined request starts there, or the buffer ends.
 std::string_view body_of(h2o_req_t* request, h2o_socket_t* socket) {
@@ -82,7 +90,7 @@ std::string_view body_of(h2o_req_t* request, h2o_socket_t* socket) {
 }
 
 void send_response(h2o_req_t* request, const HttpResponse& response, bool head_only) {
-  send_answer(request, response.status, response.content_type, response.body, head_only);
+  send_answer(request, response.status, response.content_type, response.body, head_only, response.headers);
 }
 
 void open_stream(h2o_req_t* request, Connection& connection) {
@@ -152,6 +160,10 @@ int on_request(h2o_handler_t* self, h2o_req_t* request) {
   seen.referer = header(request, H2O_TOKEN_REFERER);
   seen.user_agent = header(request, H2O_TOKEN_USER_AGENT);
   seen.accept_language = header(request, H2O_TOKEN_ACCEPT_LANGUAGE);
+  seen.origin = header_named(request, "origin");
+  seen.content_type = header(request, H2O_TOKEN_CONTENT_TYPE);
+  seen.accept_encoding = header(request, H2O_TOKEN_ACCEPT_ENCODING);
+  seen.if_none_match = header(request, H2O_TOKEN_IF_NONE_MATCH);
   seen.body = *method == HttpMethod::kPost ? body_of(request, connection.socket) : kEmpty;
   seen.client_ipv4 = connection.client_ipv4;
 
@@ -201,13 +213,18 @@ int on_request(h2o_handler_t* self, h2o_req_t* request) {
 
 }  // namespace
 
-void send_answer(h2o_req_t* request, int status, std::string_view content_type, std::string_view body, bool head_only) {
+void send_answer(h2o_req_t* request, int status, std::string_view content_type, std::string_view body, bool head_only,
+                 std::span<const HttpHeader> headers) {
   static h2o_generator_t kGenerator = {nullptr, nullptr};
   request->res.status = status;
   request->res.reason = reason_phrase(status).data();
   if (!content_type.empty()) {
     h2o_add_header(&request->pool, &request->res.headers, H2O_TOKEN_CONTENT_TYPE, nullptr, content_type.data(),
                    content_type.size());
+  }
+  for (const HttpHeader& extra : headers) {
+    h2o_add_header_by_str(&request->pool, &request->res.headers, extra.name.data(), extra.name.size(), 0, nullptr,
+                          extra.value.data(), extra.value.size());
   }
   if (status == 405) {
     h2o_add_header(&request->pool, &request->res.headers, H2O_TOKEN_ALLOW, nullptr, H2O_STRLIT("GET, HEAD, POST"));

@@ -33,9 +33,13 @@ FarCode routine(CodeTable& code, void (*handler)(CpuState&), const char* name) {
   return code.add_interrupt_routine(reinterpret_cast<const void*>(handler), name, handler);
 }
 
+// A main routine's burst of board writes ends at its next service call.
+void end_board_burst(ProgramTask& task) { task.controller().boards().burst_ended(); }
+
 }  // namespace
 
 void dos_service(CpuState& cpu, ProgramTask& task) {
+  end_board_burst(task);
   cpu.flags &= static_cast<std::uint16_t>(~CpuState::kCarryFlag);
   switch (cpu.ah()) {
     case kDosWriteCharacter: {
@@ -61,9 +65,13 @@ void dos_service(CpuState& cpu, ProgramTask& task) {
   cpu.flags |= CpuState::kCarryFlag;
 }
 
-void cgi_service(CpuState& cpu, ProgramTask& task) { task.controller().cgi().handle(cpu, task); }
+void cgi_service(CpuState& cpu, ProgramTask& task) {
+  end_board_burst(task);
+  task.controller().cgi().handle(cpu, task);
+}
 
 void task_service(CpuState& cpu, ProgramTask& task) {
+  end_board_burst(task);
   if (cpu.ah() != TASK_WAIT) {
     task.controller().diagnostics().guest_error("{}: task service has no function {}", task.name(), cpu.ah());
     return;
@@ -73,6 +81,7 @@ void task_service(CpuState& cpu, ProgramTask& task) {
 }
 
 void hardware_service(CpuState& cpu, ProgramTask& task) {
+  end_board_burst(task);
   if (cpu.ah() != HARDWARE_SETUP) {
     task.controller().diagnostics().guest_error("{}: hardware service has no function {}", task.name(), cpu.ah());
     return;

@@ -45,13 +45,18 @@ TEST_F(BoardLinesTest, SaysEachChangeInTheOrderItWasMade) {
     bus.out8(0x101, 0x00);  // a pulse within one microsecond shows as two changes
     bus.out8(0x101, 0x00);
     boards.evk7().drive_input(3, true);
-    put("Hi");
+    put("H");
+    boards.burst_ended();
+    put("i");
+    boards.burst_ended();
     command(0xC0);  // the cursor moves: the glass shows the same text
+    boards.burst_ended();
     command(0x38);  // two lines: the bottom row lights
     put("Z");
+    boards.burst_ended();
     bus.out8(0x600, 0x08);  // the pin stays high
     bus.out8(0x600, 0x01);
-    command(0x08);  // display off
+    command(0x08);  // display off, said when the watch ends
   }
   EXPECT_EQ(said.lines(), (std::vector<std::string>{
                               "qx9: board: ZENTA latch 0x101 = 0xFF",
@@ -69,10 +74,38 @@ TEST_F(BoardLinesTest, ShowsWhatTheGlassCannotAsDots) {
   {
     const BoardLines lines(boards, said.diagnostics);
     command(0x0C);
-    put(std::string{'\x01', '\xA5'});
+    put(std::string{'\x01'});
+    boards.burst_ended();
+    put(std::string{'\xA5'});
+    boards.burst_ended();
   }
   EXPECT_EQ(said.lines(), (std::vector<std::string>{"qx9: board: LCD |.               |                |",
                                                      "qx9: board: LCD |..              |                |"}));
+}
+
+TEST_F(BoardLinesTest, SaysTheLcdOnceABurstOfWritesEndsAndEveryLatchEdgeAsItCame) {
+  {
+    const BoardLines lines(boards, said.diagnostics);
+    command(0x0C);
+    put("Hello, ");
+    bus.out8(0x100, 0x01);  // a pulse in the middle of the burst
+    bus.out8(0x100, 0x00);
+    put("world");
+    boards.burst_ended();
+    boards.burst_ended();  // nothing written since
+    command(0x80);
+    put("H");  // the same text again: the glass did not change
+    boards.burst_ended();
+    put("J");
+    command(0x01);  // cleared again before the burst ends
+    boards.burst_ended();
+  }
+  EXPECT_EQ(said.lines(), (std::vector<std::string>{
+                              "qx9: board: ZENTA latch 0x100 = 0x01",
+                              "qx9: board: ZENTA latch 0x100 = 0x00",
+                              "qx9: board: LCD |Hello, world    |                |",
+                              "qx9: board: LCD |                |                |",
+                          }));
 }
 
 // A sink that holds every line until it is let go.

@@ -40,6 +40,11 @@ class Heard {
     });
     return found;
   }
+  // What arrived since the last take.
+  std::vector<json> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
   // Whether this event arrives.
   bool heard(const json& wanted) {
     return until([&](const json& event) { return event == wanted; });
@@ -66,74 +71,108 @@ class BoardModelTest : public testing::SimulatedController {
  protected:
   BoardModelTest() { controller().bus().enable_chip_selects(Evk7Port::kChipSelect); }
   PortBus& bus() { return controller().bus(); }
+  // Listens from now on, past the whole state it hears first.
+  void listen() {
+    model.listen(heard.listener());
+    heard.take();
+  }
+  // The events of one frame, ended now.
+  std::vector<json> frame() {
+    model.end_frame();
+    return heard.take();
+  }
   // Before the model, so the model that calls them goes first.
   Heard heard;
   Heard later;
-  BoardModel model{controller()};
+  // Frames end when the test ends them.
+  BoardModel model{controller(), std::chrono::milliseconds(0)};
   const json model_state_at_start = model.state();
 };
 
-TEST_F(BoardModelTest, AListenerHearsTheWholeStateThenEachBoardChangeInOrder) {
+TEST_F(BoardModelTest, AListenerHearsTheWholeStateThenEachFramesChangesOnceInTheirLatestState) {
   model.listen(heard.listener());
+  EXPECT_EQ(heard.take(), (std::vector<json>{{{"kind", "state"}, {"state", model_state_at_start}}}));
   bus().out8(0x101, 0xFF);
-  bus().out8(0x101, 0x00);  // a pulse: two events
+  bus().out8(0x101, 0x00);  // a pulse: one rise of each bit
   controller().boards().evk7().drive_input(3, true);
   bus().out8(0x102, 0x0C);
-  const std::vector<json> events = heard.of_kinds({"state", "latches", "evk7", "lcd"}, 5);
-  ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[0], (json{{"kind", "state"}, {"state", model_state_at_start}}));
-  EXPECT_EQ(events[1], (json{{"kind", "latches"}, {"time", 0}, {"latches", latches_json(LatchesState{{0, 0xFF}})}}));
-  EXPECT_EQ(events[2], (json{{"kind", "latches"}, {"time", 1}, {"latches", latches_json(LatchesState{{0, 0x00}})}}));
-  EXPECT_EQ(events[3], (json{{"kind", "evk7"}, {"time", 2}, {"evk7", evk7_json(Evk7State{0, 0x08, 0x08, 0x08})}}));
+  const std::vector<json> events = frame();
+  ASSERT_EQ(events.size(), 5u) << json(events).dump();
+  EXPECT_EQ(events[0], (json{{"kind", "latches"},
+                             {"time", 1},
+                             {"latches", latches_json(LatchesState{{0, 0x00}})},
+                             {"rises", {{0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 1}}}}));
   LcdState lit;
   lit.display_on = true;
-  EXPECT_EQ(events[4], (json{{"kind", "lcd"}, {"time", 2}, {"lcd", lcd_json(lit)}}));
+  EXPECT_EQ(events[1], (json{{"kind", "lcd"}, {"time", 2}, {"lcd", lcd_json(lit)}}));
+  EXPECT_EQ(events[2], (json{{"kind", "evk7"},
+                             {"time", 2},
+                             {"evk7", evk7_json(Evk7State{0, 0x08, 0x08, 0x08})},
+                             {"rises", {0, 0, 0, 1, 0, 0, 0, 0}}}));
+  EXPECT_EQ(events[3]["kind"], "ports");
+  EXPECT_EQ(events[4]["kind"], "signals");
+  EXPECT_EQ(events[4]["samples"], json::parse("[[0, 0, 255, 0], [1, 0, 0, 0], [2, 0, 0, 8]]"));
+  EXPECT_EQ(frame(), std::vector<json>{}) << "nothing changed since";
 }
 
 TEST_F(BoardModelTest, ALaterListenerHearsTheStateWithTheChangesBefore) {
   model.listen(heard.listener());
   bus().out8(0x100, 0x11);
-  ASSERT_EQ(heard.of_kinds({"latches"}, 1).size(), 1u);
   model.listen(later.listener());
-  const std::vector<json> events = later.of_kinds({"state"}, 1);
+  const std::vector<json> events = later.take();
   ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["kind"], "state");
   EXPECT_EQ(events[0]["state"]["latches"], latches_json(LatchesState{{0x11, 0x00}}));
+  EXPECT_EQ(heard.take().back()["kind"], "signals") << "the first heard that frame before";
+  EXPECT_EQ(frame(), std::vector<json>{});
+  EXPECT_EQ(later.take(), std::vector<json>{}) << "nothing told twice";
 }
 
 TEST_F(BoardModelTest, TheStateHoldsEveryPartAndTheLastAccesses) {
   model.listen(heard.listener());
   bus().out8(0x101, 0x42);
   bus().in8(0x102);
-  // Once the accesses are traced, the state shows them with everything else.
-  ASSERT_TRUE(heard.until([](const json& event) { return event["kind"] == "ports" && event["ports"].size() == 2; }));
+  model.end_frame();
   json expected = json::parse(R"({
     "time": 2,
     "latches": [{"port": 256, "value": 0}, {"port": 257, "value": 66}],
     "evk7": {"latch": 0, "driven": 0, "driven_levels": 0, "levels": 0},
+    "rises": {"latches": [[0, 0, 0, 0, 0, 0, 0, 0], [0, 1, 0, 0, 0, 0, 1, 0]], "pins": [0, 0, 0, 0, 0, 0, 0, 0]},
     "programs": [],
-    "ports": [{"time": 0, "port": 257, "access": "out8", "value": 66},
-              {"time": 1, "port": 258, "access": "in8", "value": 0}]
+    "ports": [{"id": 0, "time": 0, "last": 0, "count": 1, "port": 257, "access": "out8", "value": 66},
+              {"id": 1, "time": 1, "last": 1, "count": 1, "port": 258, "access": "in8", "value": 0}],
+    "signals": [[0, 0, 66, 0]]
   })");
   expected["lcd"] = lcd_json(LcdState{});
   EXPECT_EQ(model.state(), expected);
 }
 
-TEST_F(BoardModelTest, TheTraceKeepsTheLastAccessesNewestLast) {
-  model.listen(heard.listener());
+TEST_F(BoardModelTest, TheTraceFoldsRepeatsAndKeepsTheLastRowsNewestLast) {
+  listen();
+  for (int i = 0; i < 37; ++i) bus().in8(0x102);
+  frame();
+  for (int i = 0; i < 3; ++i) bus().in8(0x102);  // the same row grows across frames
+  bus().out8(0x103, 'A');
+  const std::vector<json> events = frame();
+  const json rows = json::parse(R"([
+    {"id": 0, "time": 0, "last": 39, "count": 40, "port": 258, "access": "in8", "value": 0},
+    {"id": 1, "time": 40, "last": 40, "count": 1, "port": 259, "access": "out8", "value": 65}])");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1], (json{{"kind", "ports"}, {"ports", rows}}));
+  EXPECT_EQ(model.state()["ports"], rows);
+  EXPECT_EQ(model.trace_csv(), "time,access,port,value,count\n0,in8,0x102,0x00,40\n40,out8,0x103,0x41,1\n");
+
   const std::size_t accesses = BoardModel::kTraceLength + 44;
   for (std::size_t i = 0; i < accesses; ++i) bus().out8(0x100, static_cast<std::uint8_t>(i));
-  ASSERT_TRUE(heard.until([&](const json& event) {
-    return event["kind"] == "ports" && event["ports"].back()["time"] == accesses - 1;
-  }));
+  model.end_frame();
   const json ports = model.state()["ports"];
   ASSERT_EQ(ports.size(), BoardModel::kTraceLength);
-  EXPECT_EQ(ports.front()["time"], 44);
-  EXPECT_EQ(ports.back(), port_access_json({accesses - 1, 0x100, static_cast<std::uint8_t>(accesses - 1),
-                                            PortAccessKind::kOut8}));
+  EXPECT_EQ(ports.front()["time"], 41 + 44);
+  EXPECT_EQ(ports.back()["time"], 41 + accesses - 1);
 }
 
 TEST_F(BoardModelTest, ProgramsShowTheirTaskAndConsole) {
-  model.listen(heard.listener());
+  listen();
   run("probe", [](int, char*[]) {
     REGS regs{};
     regs.h.ah = TASK_WAIT;
@@ -145,21 +184,19 @@ TEST_F(BoardModelTest, ProgramsShowTheirTaskAndConsole) {
   model.console_written(0, "Hello\r\n");
   model.console_written(0, "there");
   const json ended = json::parse(R"({"name": "probe", "state": "ended", "exit_value": 5, "passes": 2})");
-  ASSERT_TRUE(heard.heard({{"kind", "program"}, {"index", 0}, {"program", ended}}));
-  EXPECT_EQ(heard.of_kinds({"console"}, 2),
-            (std::vector<json>{{{"kind", "console"}, {"index", 0}, {"text", "Hello\r\n"}},
-                               {{"kind", "console"}, {"index", 0}, {"text", "there"}}}));
+  EXPECT_EQ(frame(), (std::vector<json>{{{"kind", "console"}, {"index", 0}, {"text", "Hello\r\nthere"}},
+                                        {{"kind", "program"}, {"index", 0}, {"program", ended}}}));
   json shown = ended;
   shown["console"] = "Hello\r\nthere";
   EXPECT_EQ(model.state()["programs"], json::array({shown}));
 }
 
 TEST_F(BoardModelTest, AConsoleKeepsItsEnd) {
-  model.listen(heard.listener());
+  listen();
   const std::string start(BoardModel::kConsoleBytes, 'a');
   model.console_written(1, start);
   model.console_written(1, "bc");
-  ASSERT_EQ(heard.of_kinds({"console"}, 2).size(), 2u);
+  EXPECT_EQ(frame(), (std::vector<json>{{{"kind", "console"}, {"index", 1}, {"text", start.substr(2) + "bc"}}}));
   const json programs = model.state()["programs"];
   ASSERT_EQ(programs.size(), 2u);
   EXPECT_EQ(programs[1]["console"], start.substr(2) + "bc");
@@ -171,9 +208,84 @@ TEST_F(BoardModelTest, AListenerThatWantsNoMoreHearsNoMore) {
   model.listen([&told](const std::string&) { return ++told < 2; });
   model.listen(heard.listener());
   bus().out8(0x100, 0x01);
+  model.end_frame();
   bus().out8(0x100, 0x02);
-  ASSERT_EQ(heard.of_kinds({"latches"}, 2).size(), 2u);
-  EXPECT_EQ(told, 2) << "the state, then the first change";
+  model.end_frame();
+  EXPECT_EQ(told, 2) << "the state, then the first frame's first event";
+}
+
+TEST_F(BoardModelTest, AFrameAfterAnOverflowTellsTheWholeStateAfresh) {
+  listen();
+  for (std::size_t i = 0; i <= BoardModel::kQueueCapacity; ++i) bus().out8(0x100, i % 2 == 0 ? 0x01 : 0x00);
+  bus().out8(0x101, 0x5A);
+  const std::vector<json> events = frame();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["kind"], "state");
+  EXPECT_EQ(events[0]["state"]["latches"], latches_json(LatchesState{{0x01, 0x5A}}));
+}
+
+TEST_F(BoardModelTest, StopToldTheLastFrameTheProgramsEndsAndTheEnd) {
+  listen();
+  run("quick", [](int, char*[]) { return 3; });
+  bus().out8(0x100, 0x80);
+  model.stop();
+  std::vector<std::string> kinds;
+  for (const json& event : heard.take()) kinds.push_back(event["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"latches", "program", "ports", "signals", "stopped"}));
+}
+
+TEST_F(BoardModelTest, TheSignalsAreAVcdOfLatchesLcdLinesAndPins) {
+  bus().out8(0x100, 0x81);
+  bus().in8(Hd44780::kInstructionPort);
+  bus().out8(Hd44780::kDataPort, 0x41);  // back to back: E stays high
+  bus().advance(10);
+  controller().boards().evk7().drive_input(2, true);
+  model.end_frame();
+  EXPECT_EQ(model.signals_vcd(), R"($version qx9 board signals $end
+$timescale 1us $end
+$scope module qx9 $end
+$scope module zenta $end
+$var wire 8 a latch_100 [7:0] $end
+$var wire 8 b latch_101 [7:0] $end
+$scope module lcd $end
+$var wire 1 c rs $end
+$var wire 1 d rw $end
+$var wire 1 e e $end
+$var wire 8 f db [7:0] $end
+$upscope $end
+$upscope $end
+$scope module evk7 $end
+$var wire 8 g latch [7:0] $end
+$var wire 8 h pins [7:0] $end
+$var wire 8 i driven [7:0] $end
+$upscope $end
+$upscope $end
+$enddefinitions $end
+#0
+$dumpvars
+b10000001 a
+b00000000 b
+0c
+0d
+0e
+b00000000 f
+b00000000 g
+b00000000 h
+b00000000 i
+$end
+#1
+1d
+1e
+#2
+1c
+0d
+b01000001 f
+#3
+0e
+#13
+b00000100 h
+b00000100 i
+)");
 }
 
 }  // namespace

@@ -39,9 +39,9 @@ TEST(PinRequestTest, SaysWhyItRefusesABody) {
     const char* body;
     const char* reason;
   } cases[] = {
-      {"", "the body is not JSON"},
-      {"pin=3&level=1", "the body is not JSON"},
-      {R"({"pin": 3, "level": 1)", "the body is not JSON"},
+      {"", "the body is not one JSON value"},
+      {"pin=3&level=1", "the body is not one JSON value"},
+      {R"({"pin": 3, "level": 1)", "the body is not one JSON value"},
       {"[3, 1]", "the body must be a JSON object such as {\"pin\": 3, \"level\": 1}"},
       {R"({"level": 1})", "\"pin\" must be a whole number from 0 to 7"},
       {R"({"pin": 8, "level": 1})", "\"pin\" must be a whole number from 0 to 7"},
@@ -54,6 +54,12 @@ TEST(PinRequestTest, SaysWhyItRefusesABody) {
       {R"({"pin": 3, "level": "high"})", "\"level\" must be 0 or 1"},
       {R"({"pin": 3, "release": false})", "\"release\" must be true"},
       {R"({"pin": 3, "level": 1, "colour": "red"})", "unknown member \"colour\""},
+      {R"({"pin": 9, "pin": 1, "level": 1})", "the body names a member twice"},
+      {R"({"pin": 1, "level": 1, "level": 1})", "the body names a member twice"},
+      {R"({"pin": 1, "level": 1, "x": {"a": 1, "a": 2}})", "the body names a member twice"},
+      {R"({"pin": 1, "level": 1} {"pin": 2, "level": 1})", "the body is not one JSON value"},
+      {R"({"pin": 1, "level": 1}=)", "the body is not one JSON value"},
+      {R"({"pin": 1, "level": 1}x)", "the body is not one JSON value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -33,14 +33,32 @@ class Recorder : public BoardObserver {
     std::lock_guard lock(mutex_);
     changes_.push_back(change);
   }
+  void lcd_cycle(const LcdBusCycle& cycle) override {
+    std::lock_guard lock(mutex_);
+    cycles_.push_back(cycle);
+  }
+  void burst_ended(BusTime time) override {
+    std::lock_guard lock(mutex_);
+    bursts_.push_back(time);
+  }
   std::vector<BoardChange> changes() const {
     std::lock_guard lock(mutex_);
     return changes_;
+  }
+  std::vector<LcdBusCycle> cycles() const {
+    std::lock_guard lock(mutex_);
+    return cycles_;
+  }
+  std::vector<BusTime> bursts() const {
+    std::lock_guard lock(mutex_);
+    return bursts_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<BoardChange> changes_;
+  std::vector<LcdBusCycle> cycles_;
+  std::vector<BusTime> bursts_;
 };
 
 class BoardObserversTest : public ::testing::Test {
@@ -168,6 +186,39 @@ TEST_F(BoardObserversTest, AForgottenObserverHearsNothingMore) {
   bus.out8(0x102, 0x0C);
   boards.evk7().drive_input(1, true);
   EXPECT_EQ(heard_after_start(recorder), std::vector<BoardChange>{});
+}
+
+}  // namespace
+}  // namespace qx9
+
+namespace qx9 {
+namespace {
+
+TEST_F(BoardObserversTest, EveryLcdBusCycleIsToldAsItsLinesCarryIt) {
+  boards.observe(recorder);
+  bus.in8(Hd44780::kInstructionPort);                   // status: ready, AC 0
+  bus.out8(Hd44780::kDataPort, 'Q');                    // data write, AC 1
+  bus.in8(Hd44780::kInstructionPort);                   // status: busy, AC 1
+  bus.out8(Hd44780::kInstructionPort, 0x80);            // lost while busy
+  bus.out8(0x100, 0x01);                                // not the LCD
+  EXPECT_EQ(recorder.cycles(), (std::vector<LcdBusCycle>{{0, false, true, 0x00},
+                                                         {1, true, false, 'Q'},
+                                                         {2, false, true, 0x81},
+                                                         {3, false, false, 0x80}}));
+}
+
+TEST_F(BoardObserversTest, TheEndOfABurstIsToldToEveryObserverOnceAtBusTime) {
+  Recorder other;
+  boards.observe(recorder);
+  boards.observe(other);
+  bus.out8(0x100, 0x01);
+  boards.burst_ended();
+  bus.advance(10);
+  boards.burst_ended();
+  boards.forget(other);
+  boards.burst_ended();
+  EXPECT_EQ(recorder.bursts(), (std::vector<BusTime>{1, 11, 11}));
+  EXPECT_EQ(other.bursts(), (std::vector<BusTime>{1, 11}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // user does on either shows on the boards as drawn, through the event stream.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
 import { boot, launchChromium } from './qx9.mjs';
 
 // The issue's bound for a change to reach the page.
@@ -68,11 +70,14 @@ test('LCD.HTM posts "Hello QX9": the drawn display holds it over "ZENTA KOLVANT"
 
 test('a switch on the board view drives EVK7 pin 5 high: pinstate\'s page shows it', async () => {
   assert.equal(await pinLit(5), false);
-  await board.click('#pins [data-pin="5"] wokwi-slide-switch');
+  await board.click('#pins [data-pin="5"] button.high');
   await board.waitForFunction(() => document.querySelector('#pins [data-pin="5"] wokwi-led').value);
   await web.goto(controller.url + 'evk7');
   assert.match(await web.locator('body').innerText(), /IO=0x0020[\s\S]*I5=1/);
-  await board.click('#pins [data-pin="5"] button');
+  assert.equal(await board.getAttribute('#pins [data-pin="5"]', 'title'),
+    'EVK7 pin 5, bit 5 (0x20) of port 0x600: level H, held high from here');
+  assert.equal(await board.getAttribute('#pins [data-pin="5"] button.high', 'aria-pressed'), 'true');
+  await board.click('#pins [data-pin="5"] button.release');
   await board.waitForFunction(() => !document.querySelector('#pins [data-pin="5"] wokwi-led').value);
 });
 
@@ -105,7 +110,119 @@ test('pinswitch\'s Set link for pin 3 answers 204 and the pin 3 LED lights throu
   assert.equal(boardLoads, 1, 'the board view was never reloaded');
 });
 
+// What the board view holds now, asked as its own page asks.
+const boardState = () => board.evaluate(async () => (await fetch('state')).json());
+
+test('a page of another site can neither fetch nor post a form to drive a pin: the pin stays', async () => {
+  const target = controller.board + 'evk7/pins';
+  const other = createServer((request, response) => {
+    response.setHeader('Content-Type', 'text/html');
+    response.end(`<!DOCTYPE html><html><body>
+      <form id="form" method="POST" enctype="text/plain" action="${target}">
+        <input name='{"pin":6,"level":1,"x":"' value='"}'>
+      </form></body></html>`);
+  });
+  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  const page = await browser.newPage();
+  try {
+    await page.goto(`http://127.0.0.1:${other.address().port}/`);
+    const tried = await page.evaluate(async (url) => {
+      const body = JSON.stringify({ pin: 6, level: 1 });
+      const attempt = async (options) => {
+        try {
+          return (await fetch(url, { method: 'POST', body, ...options })).type;
+        } catch (error) {
+          return error.name;
+        }
+      };
+      return [await attempt({ mode: 'no-cors' }),
+              await attempt({ headers: { 'Content-Type': 'application/json' } })];
+    }, target);
+    // The blind post is refused, and its answer withheld from the page (its
+    // resource policy); the JSON one is never sent, its preflight refused.
+    assert.deepEqual(tried, ['TypeError', 'TypeError']);
+    const [posted] = await Promise.all([page.waitForNavigation(), page.evaluate(() => document.getElementById('form').submit())]);
+    assert.equal(posted.status(), 403);
+    assert.match(await page.locator('body').innerText(), /^the board view takes requests from its own page only/);
+    const { evk7 } = await boardState();
+    assert.equal(evk7.driven & 0x40, 0, 'pin 6 is not held');
+    assert.equal(await pinLit(6), false);
+  } finally {
+    await page.close();
+    other.close();
+  }
+});
+
+test('an LCD post\'s busy polls fold into one row each, and the filter shows one port or direction', async () => {
+  await web.goto(controller.url + 'LCD.HTM');
+  await web.fill('input[name="msg"]', 'Folded');
+  await Promise.all([web.waitForURL('**/lcd.cgi'), web.click('input[type="submit"]')]);
+  await board.waitForFunction(() => [...document.querySelectorAll('#trace-rows td:nth-child(2)')]
+    .some((cell) => /^in8 0x102 = 0x[0-9A-F]{2} x\d+$/.test(cell.textContent)));
+  const rows = () => board.$$eval('#trace-rows td:nth-child(2)', (cells) => cells.map((cell) => cell.textContent));
+  for (const row of await rows()) assert.match(row, /^(in8|in16|out8) 0x[0-9A-F]{3} = 0x[0-9A-F]{2,4}( x\d+)?$/);
+  await board.selectOption('#trace-port', '259');
+  const data = await rows();
+  assert.ok(data.length > 0);
+  for (const row of data) assert.match(row, /^(in8|out8) 0x103 /);
+  await board.selectOption('#trace-port', '');
+  await board.selectOption('#trace-direction', 'out');
+  for (const row of await rows()) assert.match(row, /^out8 /);
+  await board.selectOption('#trace-direction', '');
+});
+
+test('pause holds the view while the boards go on; going on shows where they are', async () => {
+  await board.click('#pause');
+  await web.goto(controller.url + 'LCD.HTM');
+  await web.fill('input[name="msg"]', 'While paused');
+  await Promise.all([web.waitForURL('**/lcd.cgi'), web.click('input[type="submit"]')]);
+  const { lcd } = await boardState();
+  assert.equal(lcd.lines[0], 'While paused    ');
+  assert.deepEqual(await lcdLines(), ['Folded          ', 'ZENTA KOLVANT   '], 'the drawn display held');
+  await board.click('#pause');
+  await board.waitForFunction(() => String.fromCharCode(...document.getElementById('lcd').characters)
+    .startsWith('While paused'));
+});
+
+test('the signals download as a VCD and the trace as CSV', async () => {
+  const [vcd] = await Promise.all([board.waitForEvent('download'), board.click('#download-vcd')]);
+  assert.equal(vcd.suggestedFilename(), 'qx9-signals.vcd');
+  const signals = await readFile(await vcd.path(), 'utf8');
+  assert.ok(signals.startsWith('$version qx9 board signals $end\n$timescale 1us $end\n$scope module qx9 $end\n'));
+  assert.match(signals, /\$var wire 8 f db \[7:0\] \$end\n/);
+  assert.match(signals, /\n\$enddefinitions \$end\n#\d+\n\$dumpvars\n/);
+  assert.match(signals, /\nb01010111 f\n/, 'the W of "While paused" went over the data lines');
+  const [csv] = await Promise.all([board.waitForEvent('download'), board.click('#download-csv')]);
+  const trace = await readFile(await csv.path(), 'utf8');
+  assert.ok(trace.startsWith('time,access,port,value,count\n'));
+  assert.match(trace, /\n\d+,in8,0x102,0x[0-9A-F]{2},\d+\n/);
+});
+
+test('at 420 px the page fits without scrolling sideways', async () => {
+  const narrow = await browser.newPage({ viewport: { width: 420, height: 900 } });
+  try {
+    await narrow.goto(controller.board);
+    await narrow.waitForFunction(() => document.getElementById('link').textContent === 'live');
+    await narrow.waitForFunction(() => document.querySelectorAll('#program-panels .panel').length === 4);
+    assert.equal(await narrow.evaluate(() => document.documentElement.scrollWidth), 420);
+    if (process.env.QX9_SCREENSHOT_NARROW) {
+      await narrow.screenshot({ path: process.env.QX9_SCREENSHOT_NARROW, fullPage: true });
+    }
+  } finally {
+    await narrow.close();
+  }
+});
+
 test('the board view said no error, and its picture is taken', async () => {
   assert.deepEqual(problems, []);
   if (process.env.QX9_SCREENSHOT) await board.screenshot({ path: process.env.QX9_SCREENSHOT, fullPage: true });
+});
+
+test('when qx9 stops, the page shows every program\'s end and marks itself disconnected', async () => {
+  controller.qx9.kill('SIGINT');
+  await board.waitForFunction(() => document.getElementById('link').textContent === 'disconnected: qx9 stopped');
+  const facts = await board.$$eval('#program-panels .facts', (all) => all.map((shown) => shown.textContent));
+  assert.equal(facts.length, 4);
+  for (const fact of facts) assert.doesNotMatch(fact, /^running/);
+  assert.deepEqual(problems, []);
 });

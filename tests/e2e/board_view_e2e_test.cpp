@@ -40,7 +40,7 @@ TEST(BoardViewEndToEnd, BootOfSeveralProgramsTellsTheirLinesApartAndServesTheBoa
   EXPECT_EQ(qx9.out().size(), both) << qx9.out();
 
   const std::string level = R"({"pin": 5, "level": 1})";
-  EXPECT_EQ(http_request(board + "evk7/pins", &level).status, 204);
+  EXPECT_EQ(http_request(board + "evk7/pins", &level, {"Content-Type: application/json"}).status, 204);
   EXPECT_NE(http_request(web + "evk7").body.find("<BR>I5=1<BR>"), std::string::npos);
   const HttpReply state = http_request(board + "state");
   EXPECT_EQ(state.status, 200);
@@ -51,6 +51,36 @@ TEST(BoardViewEndToEnd, BootOfSeveralProgramsTellsTheirLinesApartAndServesTheBoa
   EXPECT_EQ(programs[0]["console"], kStartLine) << "the board view shows each console as it was written";
   EXPECT_EQ(programs[1]["name"], "pinstate");
   EXPECT_EQ(programs[1]["console"], kStartLine);
+
+  qx9.signal(SIGINT);
+  EXPECT_EQ(qx9.wait(), 0);
+}
+
+TEST(BoardViewEndToEnd, WhatAnotherSiteCanSendIsRefusedAndThePinStays) {
+  Subprocess qx9({QX9_LAUNCHER, "boot", "--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "pinstate"});
+  const std::string web = said_address(qx9, "listening on ");
+  const std::string board = said_address(qx9, "board view on ");
+  ASSERT_TRUE(board.starts_with("http://127.0.0.1:")) << qx9.err();
+  const std::string port = board.substr(std::string("http://127.0.0.1:").size(), board.size() - 18);
+  const std::string pin = R"({"pin": 6, "level": 1})";
+  const std::string twice = R"({"pin":9,"pin":6,"level":1,"x":"="})";
+  const struct {
+    const std::string* body;
+    std::vector<std::string> headers;
+    int status;
+  } cases[] = {
+      {&pin, {"Content-Type: text/plain", "Origin: http://127.0.0.1:9000"}, 403},
+      {&pin, {"Content-Type: application/json", "Origin: http://127.0.0.1:9000"}, 403},
+      {&pin, {"Content-Type: text/plain"}, 403},
+      {&pin, {}, 403},
+      {&pin, {"Content-Type: application/json", "Host: evil.example:" + port}, 421},
+      {&twice, {"Content-Type: application/json"}, 400},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http_request(board + "evk7/pins", c.body, c.headers).status, c.status);
+  }
+  EXPECT_EQ(http_request(board + "state", nullptr, {"Host: evil.example:" + port}).status, 421);
+  EXPECT_NE(http_request(web + "evk7").body.find("<BR>I6=0<BR>"), std::string::npos) << "the pin stays";
 
   qx9.signal(SIGINT);
   EXPECT_EQ(qx9.wait(), 0);

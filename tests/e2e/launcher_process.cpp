@@ -63,13 +63,17 @@ std::string LauncherProcess::console(std::size_t at_least) {
 
 std::string LauncherProcess::diagnostics() const { return child_.err().substr(said_from_); }
 
-HttpReply http_request(const std::string& url, const std::string* post_body) {
+HttpReply http_request(const std::string& url, const std::string* post_body, const std::vector<std::string>& headers) {
   char body_file[] = "/tmp/qx9-e2e-XXXXXX";
   const int fd = mkstemp(body_file);
   if (fd < 0) throw std::runtime_error("mkstemp");
   close(fd);
   std::vector<std::string> command{"curl", "-s", "--max-time", "10", "-o", body_file, "-w",
                                    "%{http_code} %{content_type}"};
+  for (const std::string& header : headers) {
+    command.push_back("-H");
+    command.push_back(header);
+  }
   if (post_body != nullptr) {
     command.push_back("--data-binary");
     command.push_back(*post_body);

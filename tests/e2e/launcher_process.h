@@ -50,8 +50,10 @@ struct HttpReply {
   std::string body;
 };
 
-// One request with curl: GET, or POST when `post_body` is given.
-HttpReply http_request(const std::string& url, const std::string* post_body = nullptr);
+// One request with curl: GET, or POST when `post_body` is given, with these
+// header lines ("Content-Type: application/json") besides curl's own.
+HttpReply http_request(const std::string& url, const std::string* post_body = nullptr,
+                       const std::vector<std::string>& headers = {});
 
 // One program's lines in the console of several (each "NAME | " and the line),
 // without their prefix, as the program wrote them.

@@ -137,7 +137,9 @@ TEST_F(HttpServerTest, PassesHeadersAndTheClientAddress) {
   const std::uint16_t port = start();
   send_once(port, get("/example1",
                       "Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8080/INDEX.HTM\r\n"
-                      "User-Agent: Lynx/2.8\r\nAccept-Language: de-CH, en;q=0.5\r\n"));
+                      "User-Agent: Lynx/2.8\r\nAccept-Language: de-CH, en;q=0.5\r\n"
+                      "Origin: http://127.0.0.1:8080\r\nContent-Type: application/json\r\n"
+                      "Accept-Encoding: gzip, br\r\nIf-None-Match: \"abc\"\r\n"));
   send_once(port, "GET /bare HTTP/1.0\r\n\r\n");
 
   const std::vector<SeenRequest> requests = seen();
@@ -149,6 +151,10 @@ TEST_F(HttpServerTest, PassesHeadersAndTheClientAddress) {
   EXPECT_EQ(full.referer, "http://127.0.0.1:8080/INDEX.HTM");
   EXPECT_EQ(full.user_agent, "Lynx/2.8");
   EXPECT_EQ(full.accept_language, "de-CH, en;q=0.5");
+  EXPECT_EQ(full.origin, "http://127.0.0.1:8080");
+  EXPECT_EQ(full.content_type, "application/json");
+  EXPECT_EQ(full.accept_encoding, "gzip, br");
+  EXPECT_EQ(full.if_none_match, "\"abc\"");
   EXPECT_EQ(full.client_ipv4, 0x7F000001u);
   const SeenRequest& bare = requests[1];
   EXPECT_TRUE(bare.terminated);
@@ -156,6 +162,24 @@ TEST_F(HttpServerTest, PassesHeadersAndTheClientAddress) {
   EXPECT_EQ(bare.referer, "");
   EXPECT_EQ(bare.user_agent, "");
   EXPECT_EQ(bare.accept_language, "");
+  EXPECT_EQ(bare.origin, "");
+  EXPECT_EQ(bare.content_type, "");
+}
+
+TEST_F(HttpServerTest, SendsTheHandlersOwnHeaders) {
+  static constexpr HttpHeader kHeaders[] = {{"x-frame-options", "DENY"}, {"etag", "\"v1\""}};
+  answer_ = [](const HttpRequest&, HttpResponse& response) {
+    response.content_type = "text/plain";
+    response.body = "framed";
+    response.headers = kHeaders;
+  };
+  const auto [first, copied] = one_then_another(start(), get("/one"), get("/two"));
+
+  for (const auto& answer : {first, copied}) {
+    EXPECT_EQ(answer.body, "framed");
+    EXPECT_EQ(answer.header("x-frame-options"), "DENY");
+    EXPECT_EQ(answer.header("etag"), "\"v1\"");
+  }
 }
 
 TEST_F(HttpServerTest, PassesThePostedBodyRawAndNoBodyOfAGet) {

@@ -14,11 +14,17 @@ SeenRequest copy_of(const HttpRequest& request) {
   seen.referer = request.referer;
   seen.user_agent = request.user_agent;
   seen.accept_language = request.accept_language;
+  seen.origin = request.origin;
+  seen.content_type = request.content_type;
+  seen.accept_encoding = request.accept_encoding;
+  seen.if_none_match = request.if_none_match;
   seen.body = request.body;
   seen.client_ipv4 = request.client_ipv4;
   seen.terminated = terminated(request.path) && terminated(request.query) && terminated(request.host) &&
                     terminated(request.referer) && terminated(request.user_agent) &&
-                    terminated(request.accept_language) && terminated(request.body);
+                    terminated(request.accept_language) && terminated(request.origin) &&
+                    terminated(request.content_type) && terminated(request.accept_encoding) &&
+                    terminated(request.if_none_match) && terminated(request.body);
   return seen;
 }
 

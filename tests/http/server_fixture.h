@@ -22,7 +22,8 @@ namespace qx9::testing {
 // A request as the handler saw it, copied out of the views it was given.
 struct SeenRequest {
   HttpMethod method = HttpMethod::kGet;
-  std::string path, query, host, referer, user_agent, accept_language, body;
+  std::string path, query, host, referer, user_agent, accept_language, origin, content_type, accept_encoding,
+      if_none_match, body;
   std::uint32_t client_ipv4 = 0;
   // Every text was NUL-terminated where it lay.
   bool terminated = false;

@@ -97,6 +97,7 @@ class ScenarioRun {
 
   StepOutcome run(const Step& step) {
     StepOutcome outcome{&step, true, ""};
+    trace_from_ = std::exchange(step_began_, controller_->bus().now());
     try {
       const HostClock::time_point deadline = HostClock::now() + step.timeout;
       if (clock_->settle(*controller_, deadline) != VirtualClock::Outcome::kDone)
@@ -110,7 +111,6 @@ class ScenarioRun {
           !std::holds_alternative<ExpectNoDiagnostics>(step.action))
         outcome.message += unexpected_diagnostics();
     }
-    trace_mark_ = controller_->bus().now();
     return outcome;
   }
 
@@ -278,12 +278,12 @@ class ScenarioRun {
 
   void perform(const ExpectTrace& expect, const Step&, HostClock::time_point) {
     const std::vector<PortAccess> log = controller_->bus().log();
-    if (!log.empty() && log.size() == PortBus::kLogCapacity && log.front().time > trace_mark_)
+    if (!log.empty() && log.size() == PortBus::kLogCapacity && log.front().time > trace_from_)
       throw StepFailed{fmt::format("more than the {} accesses the log keeps since the previous step",
                                    PortBus::kLogCapacity)};
     std::vector<std::string> got, want;
     for (const PortAccess& access : log) {
-      if (access.time < trace_mark_) continue;
+      if (access.time < trace_from_) continue;
       if (!expect.ports.empty() && std::find(expect.ports.begin(), expect.ports.end(), access.port) == expect.ports.end())
         continue;
       got.push_back(access_text(access));
@@ -332,7 +332,9 @@ class ScenarioRun {
   std::map<std::string, std::string> consoles_;
   std::vector<std::string> diagnostics_;
   std::size_t diagnostics_seen_ = 0;  // those an expect-diagnostic took, or passed over
-  BusTime trace_mark_ = 0;
+  // A trace step looks at the accesses since the previous step began: those it made.
+  BusTime step_began_ = 0;
+  BusTime trace_from_ = 0;
   VirtualClock* clock_ = nullptr;
   std::unique_ptr<Controller> controller_;
   std::unique_ptr<WebServer> server_;

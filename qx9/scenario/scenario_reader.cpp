@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kLcdColumns = 16;
 constexpr std::size_t kLcdRows = 2;
 
-std::string shown_text(const std::string& text) { return escaped(text, 40); }
+std::string shown_text(const std::string& text) { return escaped(text, 60); }
 
 // A joined list of names, for "expected one of".
 std::string one_of(const std::vector<std::string>& names) {

@@ -97,12 +97,13 @@ class ScenarioRun {
 
   StepOutcome run(const Step& step) {
     StepOutcome outcome{&step, true, ""};
-    trace_from_ = std::exchange(step_began_, controller_->bus().now());
+    trace_from_ = step_began_;
     try {
       const HostClock::time_point deadline = HostClock::now() + step.timeout;
       if (clock_->settle(*controller_, deadline) != VirtualClock::Outcome::kDone)
         throw StepFailed{"the programs did not all come to a task wait within " + shown(step.timeout) +
                          " (" + running() + ")"};
+      step_began_ = controller_->bus().now();
       std::visit([&](const auto& action) { perform(action, step, deadline); }, step.action);
     } catch (const StepFailed& failed) {
       outcome.passed = false;
@@ -332,7 +333,9 @@ class ScenarioRun {
   std::map<std::string, std::string> consoles_;
   std::vector<std::string> diagnostics_;
   std::size_t diagnostics_seen_ = 0;  // those an expect-diagnostic took, or passed over
-  // A trace step looks at the accesses since the previous step began: those it made.
+  // A trace step looks at the accesses since the previous step began, once every
+  // program waited, which is a bus time the same in every run: what that step made
+  // happen and what came of it. The first looks from the start.
   BusTime step_began_ = 0;
   BusTime trace_from_ = 0;
   VirtualClock* clock_ = nullptr;

@@ -58,8 +58,8 @@ VirtualClock::Outcome VirtualClock::run_until(Controller& controller, const std:
 
 void VirtualClock::notify() { changed_.notify_all(); }
 
-bool VirtualClock::all_waiting(Controller& controller) {
-  for (const ProgramTask* task : controller.tasks()) {
+bool VirtualClock::all_waiting(const std::vector<ProgramTask*>& tasks) {
+  for (ProgramTask* task : tasks) {
     if (task->finished()) continue;
     const auto sleeper = sleepers_.find(task);
     if (sleeper == sleepers_.end() || sleeper->second.released) return false;
@@ -73,10 +73,13 @@ VirtualClock::Outcome VirtualClock::drive(Controller& controller, const std::fun
   for (;;) {
     if (done && done()) return Outcome::kDone;
     if (HostClock::now() >= deadline) return Outcome::kTimedOut;
+    // Taken before the clock's lock: a stop holds the controller's list while it
+    // wakes tasks, whose waits look at the clock.
+    const std::vector<ProgramTask*> tasks = controller.tasks();
     std::vector<ProgramTask*> woken;
     {
       std::unique_lock lock(mutex_);
-      if (!all_waiting(controller)) {
+      if (!all_waiting(tasks)) {
         changed_.wait_until(lock, std::min(deadline, HostClock::now() + kLookAgain));
         continue;
       }

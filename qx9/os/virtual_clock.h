@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "qx9/os/task_clock.h"
 
@@ -53,11 +54,11 @@ class VirtualClock : public TaskClock {
   };
   Outcome drive(Controller& controller, const std::function<bool()>& done, std::optional<BusTime> until,
                 bool jump, HostClock::time_point deadline);
-  bool all_waiting(Controller& controller);  // with mutex_ held
+  bool all_waiting(const std::vector<ProgramTask*>& tasks);  // with mutex_ held
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<ProgramTask*, Sleeper, std::less<>> sleepers_;  // less<>: found by a const pointer too
+  std::map<ProgramTask*, Sleeper> sleepers_;
 };
 
 }  // namespace qx9

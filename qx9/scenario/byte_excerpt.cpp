@@ -39,10 +39,10 @@ std::string escaped(std::string_view text, std::size_t limit) {
 }
 
 std::string difference(std::string_view expected, std::string_view got) {
-  if (expected.size() <= kWholeBytes && got.size() <= kWholeBytes)
-    return "expected: " + escaped(expected) + "\ngot:      " + escaped(got);
   const auto [mismatch, unused] = std::mismatch(expected.begin(), expected.end(), got.begin(), got.end());
   const auto at = static_cast<std::size_t>(mismatch - expected.begin());
+  if (expected.size() <= kWholeBytes && got.size() <= kWholeBytes)
+    return fmt::format("differs at byte {}\nexpected: {}\ngot:      {}", at, escaped(expected), escaped(got));
   const std::size_t from = at > kBefore ? at - kBefore : 0;
   auto stretch = [&](std::string_view text) {
     const std::string_view part = from < text.size() ? text.substr(from, at - from + kAfter) : std::string_view{};

@@ -10,8 +10,8 @@ namespace qx9::scenario {
 // The text in quotes, escaped; a long one is cut to its first `limit` bytes.
 std::string escaped(std::string_view text, std::size_t limit = 200);
 
-// "expected: ...\ngot:      ..." with both texts whole when short, else from a
-// little before the first byte where they differ, which is named.
+// "differs at byte N\nexpected: ...\ngot:      ..." with both texts whole when
+// short, else each from a little before byte N, the first where they differ.
 std::string difference(std::string_view expected, std::string_view got);
 
 }  // namespace qx9::scenario

@@ -62,6 +62,12 @@ bool matches(const TextMatch& match, std::string_view text) {
   return match.kind == TextMatch::Kind::kExact ? text == match.text : text.find(match.text) != std::string_view::npos;
 }
 
+// What `got` lacks, shown under `what` ("console").
+std::string mismatch(const std::string& what, const TextMatch& match, std::string_view got) {
+  if (match.kind == TextMatch::Kind::kExact) return what + " " + difference(match.text, got);
+  return what + ": expected it to contain " + escaped(match.text) + "\ngot:      " + escaped(got);
+}
+
 std::string access_text(const PortAccess& access) {
   const char* direction = access.kind == PortAccessKind::kOut8 ? "out" : access.kind == PortAccessKind::kIn8 ? "in" : "in16";
   return fmt::format("{} {} {}", direction, Hex{access.port, 3}, Hex{access.value, access.kind == PortAccessKind::kIn16 ? 4 : 2});
@@ -188,21 +194,20 @@ class ScenarioRun {
                                        [&name](const auto& got) { return same_name(got.first, name); });
       if (header == answer.headers.end()) throw StepFailed{"header " + name + ": expected " + escaped(value) + ", got none"};
       if (header->second != value)
-        throw StepFailed{"header " + name + ":\n" + difference(value, header->second)};
+        throw StepFailed{"header " + name + " " + difference(value, header->second)};
     }
     if (request.exact_body && answer.body != *request.exact_body)
       throw StepFailed{"body " + difference(*request.exact_body, answer.body)};
     for (const std::string& part : request.contains) {
       if (answer.body.find(part) == std::string::npos)
-        throw StepFailed{"body: expected it to contain " + escaped(part) + "\ngot:      " + escaped(answer.body)};
+        throw StepFailed{mismatch("body", {TextMatch::Kind::kContains, part}, answer.body)};
     }
   }
 
   void check_console(const std::string& program, const TextMatch& match) {
     const std::string got = console(program);
     if (matches(match, got)) return;
-    if (match.kind == TextMatch::Kind::kExact) throw StepFailed{"console " + difference(match.text, got)};
-    throw StepFailed{"console: expected it to contain " + escaped(match.text) + "\ngot:      " + escaped(got)};
+    throw StepFailed{mismatch("console", match, got)};
   }
 
   void perform(const WaitConsole& wait, const Step& step, HostClock::time_point deadline) {
@@ -215,10 +220,11 @@ class ScenarioRun {
     try {
       run_until([&] { return shows() || waited.finished(); }, deadline, step, "no such console text");
     } catch (const StepFailed& failed) {
-      throw StepFailed{failed.message + "\n" + difference(wait.match.text, console(wait.program))};
+      throw StepFailed{failed.message + "\n" + mismatch("console", wait.match, console(wait.program))};
     }
-    if (!shows()) throw StepFailed{ended(wait.program) + " before its console showed it\n" +
-                                   difference(wait.match.text, console(wait.program))};
+    if (!shows())
+      throw StepFailed{ended(wait.program) + " before its console showed it\n" +
+                       mismatch("console", wait.match, console(wait.program))};
     check_console(wait.program, wait.match);
   }
 

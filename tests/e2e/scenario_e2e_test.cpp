@@ -242,6 +242,28 @@ TEST_F(ScenarioCommandTest, TheStepThatSeesAFaultFailsWithTheFaultLine) {
                          "1 passed, 1 failed\n");
 }
 
+TEST_F(ScenarioCommandTest, AWaitForConsoleTextEndsWhenTheProgramEndsWithoutIt) {
+  const std::string file = write("console.yaml",
+                                 "programs: [formpair]\n"
+                                 "steps:\n"
+                                 "  - delay: 1ms\n"
+                                 "  - wait-console: {contains: \"processform_2 removed\"}\n"
+                                 "  - wait-console: {contains: never printed}\n");
+  const TestRun run = qx9_test({file});
+  EXPECT_EQ(run.exit_value, 1);
+  EXPECT_EQ(run.out, "scenario console (" + file +
+                         ")\n"
+                         "  ok   line 3: delay 1ms\n"
+                         "  ok   line 4: wait-console formpair has \"processform_2 removed\"\n"
+                         "  FAIL line 5: wait-console formpair has \"never printed\"\n"
+                         "       formpair ended with 0 before its console showed it\n"
+                         "       console: expected it to contain \"never printed\"\n"
+                         "       got:      \"\\r\\nInstalling CGI second submit example\\r\\n\\r\\nsubmitexample_2 "
+                         "removed\\r\\n\\r\\nprocessform_2 removed\\r\\n\\r\\nExit program\\r\\n\"\n"
+                         "  failed in T s\n"
+                         "0 passed, 1 failed\n");
+}
+
 TEST_F(ScenarioCommandTest, TwoScenariosOfOneDriveFolderEachWorkOnTheirOwnCopy) {
   write("drive/web/INDEX.HTM", "<p>home</p>");
   const std::string first = write("first.yaml",

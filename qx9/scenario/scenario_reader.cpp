@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -271,26 +270,23 @@ class ScenarioReader {
     return timeout ? in_.duration(*timeout, "timeout") : default_timeout_;
   }
 
-  using StepRead = std::function<void(Step&, const YAML::Node&)>;
-  const std::vector<std::pair<std::string, StepRead>>& step_kinds() {
+  using StepRead = void (ScenarioReader::*)(Step&, const YAML::Node&);
+  static const std::vector<std::pair<std::string, StepRead>>& step_kinds() {
     static const std::vector<std::pair<std::string, StepRead>> kinds = {
-        {"request", [this](Step& s, const YAML::Node& n) { read_request(s, n); }},
-        {"wait-console", [this](Step& s, const YAML::Node& n) { read_console<WaitConsole>(s, n, true); }},
-        {"expect-console", [this](Step& s, const YAML::Node& n) { read_console<ExpectConsole>(s, n, false); }},
-        {"wait-exit", [this](Step& s, const YAML::Node& n) { read_wait_exit(s, n); }},
-        {"expect-lcd", [this](Step& s, const YAML::Node& n) { read_lcd(s, n); }},
-        {"expect-latch", [this](Step& s, const YAML::Node& n) { read_latch(s, n); }},
-        {"expect-pins", [this](Step& s, const YAML::Node& n) { read_pins(s, n); }},
-        {"set-pin", [this](Step& s, const YAML::Node& n) { read_set_pin(s, n); }},
-        {"release-pin", [this](Step& s, const YAML::Node& n) { read_release_pin(s, n); }},
-        {"expect-trace", [this](Step& s, const YAML::Node& n) { read_trace(s, n); }},
-        {"advance", [this](Step& s, const YAML::Node& n) { read_advance(s, n); }},
-        {"delay", [this](Step& s, const YAML::Node& n) {
-           s.action = Delay{in_.duration(n, "delay")};
-           s.summary = n.Scalar();
-         }},
-        {"expect-diagnostic", [this](Step& s, const YAML::Node& n) { read_diagnostic(s, n); }},
-        {"expect-no-diagnostics", [](Step& s, const YAML::Node&) { s.action = ExpectNoDiagnostics{}; }},
+        {"request", &ScenarioReader::read_request},
+        {"wait-console", &ScenarioReader::read_wait_console},
+        {"expect-console", &ScenarioReader::read_expect_console},
+        {"wait-exit", &ScenarioReader::read_wait_exit},
+        {"expect-lcd", &ScenarioReader::read_lcd},
+        {"expect-latch", &ScenarioReader::read_latch},
+        {"expect-pins", &ScenarioReader::read_pins},
+        {"set-pin", &ScenarioReader::read_set_pin},
+        {"release-pin", &ScenarioReader::read_release_pin},
+        {"expect-trace", &ScenarioReader::read_trace},
+        {"advance", &ScenarioReader::read_advance},
+        {"delay", &ScenarioReader::read_delay},
+        {"expect-diagnostic", &ScenarioReader::read_diagnostic},
+        {"expect-no-diagnostics", &ScenarioReader::read_no_diagnostics},
     };
     return kinds;
   }
@@ -310,7 +306,7 @@ class ScenarioReader {
       names.push_back(name);
       if (name != step.kind) continue;
       if (value.IsNull() && name != "expect-no-diagnostics") in_.fail(key, "step " + name + " needs its settings");
-      read(step, value);
+      (this->*read)(step, value);
       return step;
     }
     in_.fail(key, "unknown step \"" + step.kind + "\"; expected one of: " + one_of(names));
@@ -354,6 +350,14 @@ class ScenarioReader {
     step.summary = request.method + " " + request.target;
     step.action = std::move(request);
   }
+
+  void read_wait_console(Step& step, const YAML::Node& node) { read_console<WaitConsole>(step, node, true); }
+  void read_expect_console(Step& step, const YAML::Node& node) { read_console<ExpectConsole>(step, node, false); }
+  void read_delay(Step& step, const YAML::Node& node) {
+    step.action = Delay{in_.duration(node, "delay")};
+    step.summary = node.Scalar();
+  }
+  void read_no_diagnostics(Step& step, const YAML::Node&) { step.action = ExpectNoDiagnostics{}; }
 
   template <class Action>
   void read_console(Step& step, const YAML::Node& node, bool waits) {

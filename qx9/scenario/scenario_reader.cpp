@@ -203,7 +203,8 @@ class ScenarioReader {
     if (scenario_.programs.empty()) in_.fail(fields.need("programs"), "expected at least one program");
     if (const auto drive = fields.take("drive")) {
       scenario_.drive = folder / expand_environment(in_.text(*drive, "drive"));
-      if (!std::filesystem::is_directory(*scenario_.drive))
+      std::error_code unreadable;
+      if (!std::filesystem::is_directory(*scenario_.drive, unreadable))
         in_.fail(*drive, "expected a folder for drive; there is none at " + scenario_.drive->string());
     }
     if (const auto files = fields.take("files")) read_files(*files);
@@ -538,9 +539,14 @@ Scenario read_scenario(const std::filesystem::path& file) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > kMaxFileBytes) reader.fail(YAML::Mark::null_mark(), "a scenario file has at most 16 MB");
+  return read_scenario_text(text, file);
+}
+
+Scenario read_scenario_text(std::string_view text, const std::filesystem::path& file) {
+  const Reader reader(file);
   const YAML::Node root = [&] {
     try {
-      return YAML::Load(text);
+      return YAML::Load(std::string(text));
     } catch (const YAML::Exception& error) {
       reader.fail(error.mark, "not YAML: " + error.msg);
     }

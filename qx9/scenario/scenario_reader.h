@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include "qx9/scenario/scenario.h"
 
@@ -20,5 +21,7 @@ inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxSteps = 100'000;
 
 Scenario read_scenario(const std::filesystem::path& file);
+// The same, of the text the file holds.
+Scenario read_scenario_text(std::string_view text, const std::filesystem::path& file);
 
 }  // namespace qx9::scenario

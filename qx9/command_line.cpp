@@ -6,12 +6,11 @@
 #include <cctype>
 #include <iostream>
 
+#include "qx9/os/duration_text.h"
 #include "qx9/os/task_clock.h"
 
 namespace qx9 {
 namespace {
-
-constexpr std::size_t kMaxDurationDigits = 9;
 
 // HOST:PORT, the host numeric IPv4, "localhost" or in brackets.
 bool parse_address(const std::string& text, std::string& host, std::uint16_t& port) {
@@ -30,24 +29,8 @@ bool parse_address(const std::string& text, std::string& host, std::uint16_t& po
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> parse_duration(const std::string& text) {
-  std::size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  if (digits == 0 || digits > kMaxDurationDigits) return std::nullopt;
-  const long long count = std::stoll(text.substr(0, digits));
-  const std::string unit = text.substr(digits);
-  std::chrono::nanoseconds duration;
-  if (unit == "us") {
-    duration = std::chrono::microseconds(count);
-  } else if (unit == "ms") {
-    duration = std::chrono::milliseconds(count);
-  } else if (unit == "s") {
-    duration = std::chrono::seconds(count);
-  } else if (unit.empty() && count == 0) {
-    duration = std::chrono::nanoseconds(0);
-  } else {
-    return std::nullopt;
-  }
-  if (duration > TickClock::kMaxTick) return std::nullopt;
+  const auto duration = parse_duration_text(text);
+  if (!duration || *duration > TickClock::kMaxTick) return std::nullopt;
   return duration;
 }
 
@@ -89,6 +72,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       "                                         exit value = the program's\n"
       "  qx9 boot [options] [PROGRAM...]        run web programs at once (default: all),\n"
       "                                         serve until interrupted\n"
+      "  qx9 test [--junit FILE] SCENARIO...    run scenarios (YAML), each on a fresh\n"
+      "                                         controller on virtual time\n"
       "  qx9 run --help                         the options\n"
       "  a PROGRAM ending in .COM or .EXE is a 16-bit DOS executable on the host");
   CLI::App* run = app.add_subcommand("run", "run one program on a fresh controller; exit value = the program's");
@@ -98,8 +83,12 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   CLI::App* boot = app.add_subcommand("boot", "run web programs at once (default: all), serve until interrupted");
   add_options(*boot, given_to_boot);
   boot->add_option("programs", line.words, "the programs");
+  CLI::App* test = app.add_subcommand("test", "run scenarios, each on a fresh controller on virtual time");
+  test->add_option("--junit", line.junit, "write a JUnit XML report to FILE");
+  test->add_option("scenarios", line.words, "the scenario files (YAML)")->required();
 
-  if (!arguments.empty() && !arguments[0].starts_with('-') && arguments[0] != "run" && arguments[0] != "boot")
+  if (!arguments.empty() && !arguments[0].starts_with('-') && arguments[0] != "run" && arguments[0] != "boot" &&
+      arguments[0] != "test")
     throw UsageError("unknown command " + arguments[0]);
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -111,6 +100,10 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
     std::string what = error.what();
     what.erase(std::remove(what.begin(), what.end(), '\n'), what.end());
     throw UsageError(what);
+  }
+  if (test->parsed()) {
+    line.command = CommandLine::Command::kTest;
+    return line;
   }
   if (run->parsed()) {
     line.command = CommandLine::Command::kRun;

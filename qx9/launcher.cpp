@@ -22,6 +22,7 @@
 #include "qx9/process_limits.h"
 #include "qx9/program_consoles.h"
 #include "qx9/runtime/program_registry.h"
+#include "qx9/scenario/scenario_suite.h"
 
 namespace qx9 {
 namespace {
@@ -193,8 +194,31 @@ int boot(const LaunchOptions& options, std::vector<Launchable>& programs, Interr
   return 0;
 }
 
+// A scenario's programs are found as `qx9 run` finds them, each started afresh.
+scenario::ProgramLookup scenario_programs() {
+  return [](const std::string& what) -> scenario::ProgramStarter {
+    try {
+      program_named(what);
+    } catch (const UsageError& error) {
+      throw std::invalid_argument(error.what());
+    }
+    return [what](Controller& controller, const std::vector<std::string>& arguments, ConsoleSink console) -> ProgramTask& {
+      return program_named(what).start(controller, arguments, std::move(console));
+    };
+  };
+}
+
+int test(const CommandLine& line) {
+  scenario::SuiteOptions options;
+  options.files.assign(line.words.begin(), line.words.end());
+  if (!line.junit.empty()) options.junit = line.junit;
+  options.shipped_drive = line.options.drive;
+  return scenario::run_suite(options, scenario_programs(), std::cout, std::cerr);
+}
+
 int launch_parsed(const CommandLine& line) {
   prepare_process_for_serving();
+  if (line.command == CommandLine::Command::kTest) return test(line);
   InterruptWatch interrupts;
   if (line.command == CommandLine::Command::kRun) {
     Launchable program = program_named(line.words[0]);

@@ -98,6 +98,11 @@ void PortBus::advance(BusTime microseconds) {
   now_ += microseconds;
 }
 
+void PortBus::advance_to(BusTime time) {
+  std::lock_guard lock(mutex_);
+  if (time > now_) now_ = time;
+}
+
 std::vector<PortAccess> PortBus::log() const {
   std::lock_guard lock(mutex_);
   if (ring_.size() < kLogCapacity) return ring_;

@@ -67,6 +67,9 @@ class PortBus {
   BusTime now() const;
   // Lets time pass without bus traffic (tests, task waits).
   void advance(BusTime microseconds);
+  // Lets time pass up to `time`; a bus already past it stays where it is, so
+  // programs waiting side by side share one time line.
+  void advance_to(BusTime time);
 
   // The logged accesses, oldest first (at most kLogCapacity).
   std::vector<PortAccess> log() const;

@@ -3,6 +3,10 @@
 // TickClock sleeps BX ticks of a set tick, as on the chip. ScriptedClock does not
 // sleep: tests name the pass during which a step runs ("a request during pass 3"),
 // so what a program sees at which pass is exact.
+//
+// Whatever the clock, a wait and the bus are one time line: a wait of BX ticks
+// passes BX chip ticks (1 ms each) of bus time, however long it lasts on the host,
+// so a device busy before the wait is ready after it, as on the chip.
 #pragma once
 
 #include <chrono>
@@ -13,15 +17,26 @@
 #include <string>
 #include <utility>
 
+#include "qx9/machine/port_bus.h"
+
 namespace qx9 {
 
 class ProgramTask;
 
 class TaskClock {
  public:
+  // The chip's tick in bus time.
+  static constexpr BusTime kChipTickMicroseconds = 1000;
+
   virtual ~TaskClock() = default;
   // Called on the task's main thread for its pass-th wait (1 = the first).
   virtual void wait(ProgramTask& task, std::uint32_t pass, std::uint16_t ticks) = 0;
+
+ protected:
+  // The bus time at which a wait of `ticks` that begins now ends.
+  static BusTime wake_time(ProgramTask& task, std::uint16_t ticks);
+  // A wait that ended: the bus has reached its wake time.
+  static void pass_bus_time(ProgramTask& task, BusTime wake);
 };
 
 class TickClock : public TaskClock {

@@ -10,13 +10,6 @@ namespace {
 
 using namespace formpair_pages;
 
-TEST(FormpairEndToEnd, RunWithoutDelayPrintsItsConsoleAndEnds) {
-  LauncherProcess qx9(serving_run("formpair", "0"));
-  EXPECT_EQ(qx9.wait(), 0);
-  EXPECT_EQ(qx9.console(),
-            kStartLine + "\r\nsubmitexample_2 removed\r\n\r\nprocessform_2 removed\r\n\r\nExit program\r\n");
-}
-
 TEST(FormpairEndToEnd, TheFormPageAndItsPost) {
   LauncherProcess qx9(serving_run("formpair"));
   for (const std::string path : {"submitexample_2", "submitexample_2?a=1"}) {

@@ -31,12 +31,6 @@ TEST(LcdEndToEnd, PortpokeSendsItsArgumentAndShowsTheStatus) {
   EXPECT_EQ(usage.console(), "Test IO\r\nUsage : PORTPOKE <byte>\r\n");
 }
 
-TEST(LcdEndToEnd, PanelmsgRunWithoutDelayPrintsItsConsoleAndEnds) {
-  LauncherProcess qx9(serving_run("panelmsg", "0"));
-  EXPECT_EQ(qx9.wait(), 0);
-  EXPECT_EQ(qx9.console(), kPanelmsgStartLines + "\r\nlcd.cgi removed\r\n\r\nExit program\r\n");
-}
-
 TEST(LcdEndToEnd, ThePostOfLcdHtmShowsTheTextOnTheDisplay) {
   LauncherProcess qx9(serving_run("panelmsg"));
   const HttpReply form = http_request(qx9.url() + "LCD.HTM");

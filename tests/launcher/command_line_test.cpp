@@ -56,6 +56,17 @@ TEST(CommandLine, BootTakesProgramsOrNone) {
   EXPECT_EQ(parse_command_line({"boot"}, "drive")->words, std::vector<std::string>{});
 }
 
+TEST(CommandLine, TestTakesScenarioFilesAndAJunitReport) {
+  const auto line = parse_command_line({"test", "a.yaml", "--junit", "report.xml", "b.yaml"}, "drive");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->command, CommandLine::Command::kTest);
+  EXPECT_EQ(line->words, (std::vector<std::string>{"a.yaml", "b.yaml"}));
+  EXPECT_EQ(line->junit, "report.xml");
+  EXPECT_EQ(line->options.drive, "drive") << "the shipped drive for scenarios that name none";
+  EXPECT_EQ(parse_command_line({"test", "a.yaml"}, "drive")->junit, "");
+  EXPECT_EQ(usage_error({"test"}), "scenarios is required");
+}
+
 TEST(CommandLine, TheBoardViewServesBesideTheWebServerUnlessTurnedOff) {
   const auto plain = parse_command_line({"boot"}, "drive");
   EXPECT_EQ(plain->options.board, LaunchOptions::Board::kWithWebServer);

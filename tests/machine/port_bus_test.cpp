@@ -44,6 +44,15 @@ TEST_F(PortBusTest, EachAccessIsLoggedAndTakesOneMicrosecond) {
   EXPECT_TRUE(said.lines().empty());
 }
 
+TEST_F(PortBusTest, AdvancingToATimeAlreadyPassedKeepsTheTime) {
+  bus.advance_to(10);
+  EXPECT_EQ(bus.now(), 10u);
+  bus.advance_to(4);
+  EXPECT_EQ(bus.now(), 10u) << "two waits that end at once move the bus once";
+  bus.advance(5);
+  EXPECT_EQ(bus.now(), 15u);
+}
+
 TEST_F(PortBusTest, LogKeepsTheNewestAccesses) {
   bus.attach(0x100, 0x100, device);
   for (std::size_t i = 0; i < PortBus::kLogCapacity + 3; ++i) bus.out8(0x100, static_cast<std::uint8_t>(i));

@@ -1,0 +1,64 @@
+// Virtual time for scenarios: a task wait takes no host time at all. It ends when
+// whoever drives the controller lets the clock reach its wake-up: with advance_to(),
+// or with run_until(), which jumps to the next wake-up each time every program
+// waits, as an emulator's clock does while its CPU is idle. Between those calls time
+// stands still, so a request made then comes during a known pass of each program.
+//
+// The clock's time is the bus time: a wait of BX ticks ends when the bus reaches
+// the time it began plus BX chip ticks. The clock knows which programs wait (it
+// sees each wait begin and end); a program that runs, or has not yet reached its
+// first wait, holds time still until it waits or ends.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "qx9/os/task_clock.h"
+
+namespace qx9 {
+
+class Controller;
+
+class VirtualClock : public TaskClock {
+ public:
+  using HostClock = std::chrono::steady_clock;
+  enum class Outcome {
+    kDone,      // what was asked for happened
+    kTimedOut,  // the host deadline passed first
+    kStill,     // every program has ended or waits for nothing to come
+  };
+
+  void wait(ProgramTask& task, std::uint32_t pass, std::uint16_t ticks) override;
+
+  // Waits until every program of `controller` waits or has ended; time stands still.
+  Outcome settle(Controller& controller, HostClock::time_point deadline);
+  // Lets bus time pass up to `until`, wake-up by wake-up; returns once every
+  // program waits for a later time (or has ended) and the bus is at `until`.
+  Outcome advance_to(Controller& controller, BusTime until, HostClock::time_point deadline);
+  // Lets time pass, wake-up by wake-up, until `done()` holds (it is asked again
+  // after each notify() and whenever a program waits or wakes).
+  Outcome run_until(Controller& controller, const std::function<bool()>& done, HostClock::time_point deadline);
+  // Something `done()` looks at may have changed (a console write, say).
+  void notify();
+
+ private:
+  struct Sleeper {
+    BusTime wake;
+    bool released = false;
+  };
+  Outcome drive(Controller& controller, const std::function<bool()>& done, std::optional<BusTime> until,
+                bool jump, HostClock::time_point deadline);
+  bool all_waiting(const std::vector<ProgramTask*>& tasks);  // with mutex_ held
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<ProgramTask*, Sleeper> sleepers_;
+};
+
+}  // namespace qx9

@@ -1,0 +1,78 @@
+#include "qx9/scenario/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace qx9::scenario {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl cannot start");
+  });
+}
+
+std::size_t keep_body(char* bytes, std::size_t size, std::size_t count, void* answer) {
+  static_cast<HttpAnswer*>(answer)->body.append(bytes, size * count);
+  return size * count;
+}
+
+// One header line; the status line and the blank line that ends the head have no colon.
+std::size_t keep_header(char* bytes, std::size_t size, std::size_t count, void* answer) {
+  std::string line(bytes, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  const std::size_t colon = line.find(':');
+  if (colon != std::string::npos && !line.starts_with("HTTP/")) {
+    std::size_t value = colon + 1;
+    while (value < line.size() && line[value] == ' ') ++value;
+    static_cast<HttpAnswer*>(answer)->headers.emplace_back(line.substr(0, colon), line.substr(value));
+  }
+  return size * count;
+}
+
+}  // namespace
+
+HttpAnswer http_exchange(const std::string& method, const std::string& url,
+                         const std::vector<std::pair<std::string, std::string>>& headers, const std::string* body,
+                         std::chrono::milliseconds timeout) {
+  global_init_once();
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw std::runtime_error("libcurl cannot make a request");
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  // curl would ask for "100-continue" before a large body: a browser does not.
+  list = curl_slist_append(list, "Expect:");
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(list, curl_slist_free_all);
+  HttpAnswer answer;
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, keep_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer);
+  if (body != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+  if (method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (method != (body != nullptr ? "POST" : "GET")) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  const CURLcode result = curl_easy_perform(handle);
+  if (result != CURLE_OK) throw std::runtime_error(curl_easy_strerror(result));
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  answer.status = static_cast<int>(status);
+  return answer;
+}
+
+}  // namespace qx9::scenario

@@ -1,0 +1,28 @@
+// `qx9 test SCENARIO.yaml...`: reads every scenario first (a mistake in one stops
+// all of them before anything runs), then runs each on a fresh controller, saying
+// one line per step as it runs and a summary, and writes the JUnit report.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <vector>
+
+#include "qx9/scenario/scenario_runner.h"
+
+namespace qx9::scenario {
+
+constexpr int kAllPassed = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kUnreadable = 2;
+
+struct SuiteOptions {
+  std::vector<std::filesystem::path> files;
+  std::optional<std::filesystem::path> junit;
+  std::filesystem::path shipped_drive;
+};
+
+// The report goes to `out`, what cannot be read to `errors`; returns the exit value.
+int run_suite(const SuiteOptions& options, const ProgramLookup& lookup, std::ostream& out, std::ostream& errors);
+
+}  // namespace qx9::scenario

@@ -60,6 +60,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   // Each command's own, as CLI11 reads the environment for both.
   struct Given {
     std::string listen, tick, drive, board;
+    std::string gdb;                // run's one
+    std::vector<std::string> gdbs;  // boot's, one per program
     bool trace = false;
   } given_to_run, given_to_boot;
   auto add_options = [](CLI::App& command, Given& given) {
@@ -86,9 +88,14 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   CLI::App* run = app.add_subcommand("run", "run one program on a fresh controller; exit value = the program's");
   run->footer("\nPROGRAM [ARGS...] follow the options; the arguments are the program's.");
   add_options(*run, given_to_run);
+  run->add_option("--gdb", given_to_run.gdb,
+                  "debug a 16-bit program with gdb: a stub on HOST:PORT (port 0 takes a free one); the program "
+                  "waits for gdb before its first instruction");
   run->prefix_command();  // the program's own arguments are its, whatever they look like
   CLI::App* boot = app.add_subcommand("boot", "run web programs at once (default: all), serve until interrupted");
   add_options(*boot, given_to_boot);
+  boot->add_option("--gdb", given_to_boot.gdbs, "PROGRAM@HOST:PORT: a gdb stub for that 16-bit program, as with run")
+      ->allow_extra_args(false);
   boot->add_option("programs", line.words, "the programs");
 
   if (!arguments.empty() && !arguments[0].starts_with('-') && arguments[0] != "run" && arguments[0] != "boot")
@@ -124,6 +131,23 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
     if (!parse_address(given.board, line.options.board_host, line.options.board_port))
       throw UsageError("--board takes HOST:PORT or off, not \"" + given.board + "\"");
     line.options.board = LaunchOptions::Board::kAsked;
+  }
+  std::vector<std::string> gdbs = given.gdbs;
+  if (!given.gdb.empty()) gdbs.push_back(given.gdb);
+  for (const std::string& gdb : gdbs) {
+    LaunchOptions::Gdb stub;
+    std::string address = gdb;
+    if (!run->parsed()) {
+      const std::size_t at = gdb.rfind('@');
+      if (at == std::string::npos || at == 0)
+        throw UsageError("--gdb takes PROGRAM@HOST:PORT with boot, not \"" + gdb + "\"");
+      stub.program = gdb.substr(0, at);
+      address = gdb.substr(at + 1);
+    }
+    if (!parse_address(address, stub.host, stub.port))
+      throw UsageError("--gdb takes " + std::string(run->parsed() ? "" : "PROGRAM@") + "HOST:PORT, not \"" + gdb +
+                       "\"");
+    line.options.gdb.push_back(stub);
   }
   if (!tick.empty()) {
     const auto duration = parse_duration(tick);

@@ -5,6 +5,7 @@
 //                                          until interrupted
 //   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --trace
 //            --board HOST:PORT|off
+//            --gdb HOST:PORT (run), --gdb PROGRAM@HOST:PORT (boot, once per program)
 //
 // Each option can come from the environment too (QX9_LISTEN, QX9_TICK, QX9_DRIVE,
 // QX9_BOARD), which is how a program's own executable takes them.
@@ -32,6 +33,15 @@ struct LaunchOptions {
   Board board = Board::kWithWebServer;
   std::string board_host = "127.0.0.1";
   std::uint16_t board_port = 8081;
+  // A debugger's stub for a 16-bit program: which one (empty: the one `run`
+  // runs) and where it listens.
+  struct Gdb {
+    std::string program;
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+    bool operator==(const Gdb&) const = default;
+  };
+  std::vector<Gdb> gdb;
 };
 
 struct CommandLine {

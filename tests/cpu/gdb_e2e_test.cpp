@@ -51,15 +51,19 @@ class DebuggedRun {
   const std::string& stub() const { return stub_; }
   std::uint16_t stub_port() const { return static_cast<std::uint16_t>(std::stoul(stub_.substr(stub_.rfind(':') + 1))); }
 
-  // gdb in batch mode, attached by the script's first line, then its lines.
-  std::unique_ptr<Subprocess> start_gdb(const std::string& lines) {
+  // gdb in batch mode, attached by the script's first line, then its lines;
+  // `first` is a script of commands it reads before.
+  std::unique_ptr<Subprocess> start_gdb(const std::string& lines, const std::string& first = "") {
     const std::filesystem::path script = scratch("script.gdb");
     std::ofstream(script) << "target remote " << stub_ << "\n" << lines;
-    return std::make_unique<Subprocess>(std::vector<std::string>{QX9_GDB, "-batch", "-nx", "-x", script.string()});
+    std::vector<std::string> command{QX9_GDB, "-batch", "-nx"};
+    if (!first.empty()) command.insert(command.end(), {"-x", first});
+    command.insert(command.end(), {"-x", script.string()});
+    return std::make_unique<Subprocess>(command);
   }
   // What gdb printed, to its end.
-  std::string gdb(const std::string& lines) {
-    const std::unique_ptr<Subprocess> gdb = start_gdb(lines);
+  std::string gdb(const std::string& lines, const std::string& first = "") {
+    const std::unique_ptr<Subprocess> gdb = start_gdb(lines, first);
     EXPECT_EQ(gdb->wait(), 0) << gdb->err();
     return gdb->out();
   }
@@ -131,6 +135,34 @@ TEST(GdbEndToEnd, ABreakpointStopsBeforeItsInstructionWithTheRegistersThere) {
             "[Inferior 1 (Remote target) exited with code 05]\n");
   EXPECT_EQ(run.qx9().wait(), 5);
   EXPECT_EQ(run.qx9().console(), "A\r\n");
+}
+
+TEST(GdbEndToEnd, TheShippedScriptShowsCsIpAndTheNextInstructionAtEachStop) {
+  DebuggedRun run;
+  EXPECT_EQ(run.gdb("break16 $cs 0x144\n"
+                    "continue\n"
+                    "regs16\n"
+                    "stack16\n"
+                    "seg16 2 $ds 0x300\n"
+                    "continue\n",
+                    QX9_GDB_SCRIPT),
+            "The target architecture is set to \"i8086\".\n"
+            "CS:IP 1404:0100  SS:SP 1404:FFFE  flags 0202\n"
+            "=> 0x14140:\tjmp    0x141d0\n"
+            "0x00014140 in ?? ()\n"
+            "Breakpoint 1 at 0x14184\n"
+            "CS:IP 1404:0144  SS:SP 1404:FFFE  flags 0287\n"
+            "=> 0x14184:\tint    $0x21\n"
+            "\n"
+            "Breakpoint 1, 0x00014184 in ?? ()\n"
+            "AX 020D  BX 0000  CX 0000  DX 0041\n"
+            "SI 0082  DI 0000  BP 0000  SP FFFE\n"
+            "CS 1404  DS 1404  ES 1404  SS 1404  IP 0144\n"
+            "eflags         0x287               [ CF PF SF IF ]\n"
+            "0x2403e:\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\n"
+            "0x14340:\t0x00\t0x00\n"
+            "[Inferior 1 (Remote target) exited with code 05]\n");
+  EXPECT_EQ(run.qx9().wait(), 5);
 }
 
 TEST(GdbEndToEnd, AStepOverInt21hRunsTheServiceAndStopsAtTheNextInstruction) {

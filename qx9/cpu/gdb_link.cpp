@@ -19,6 +19,7 @@ namespace {
 // A client that refuses the same packet this often is not listening.
 constexpr int kMaxResends = 16;
 constexpr std::size_t kReadBytes = 4096;
+constexpr int kLastAckMs = 2000;
 
 using Kind = GdbPacketReader::Event::Kind;
 
@@ -95,10 +96,10 @@ void GdbLink::refuse_waiting_clients() {
   }
 }
 
-bool GdbLink::read_some(bool block) {
+bool GdbLink::read_some(int wait_ms) {
   pollfd fds[2] = {{client_, POLLIN, 0}, {listener_, POLLIN, 0}};
   for (;;) {
-    const int ready = poll(fds, listener_ >= 0 ? 2 : 1, block ? -1 : 0);
+    const int ready = poll(fds, listener_ >= 0 ? 2 : 1, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return true;
     if (ready < 0) {
@@ -107,7 +108,7 @@ bool GdbLink::read_some(bool block) {
     }
     if ((fds[1].revents & POLLIN) != 0) refuse_waiting_clients();
     if (fds[0].revents == 0) {
-      if (!block) return true;
+      if (wait_ms >= 0) return true;
       continue;
     }
     break;
@@ -124,12 +125,10 @@ bool GdbLink::read_some(bool block) {
   return true;
 }
 
-std::optional<GdbPacketReader::Event> GdbLink::next_event(bool block) {
+std::optional<GdbPacketReader::Event> GdbLink::next_event(int wait_ms) {
   while (events_.empty()) {
-    if (client_ < 0) return std::nullopt;
-    const bool before = events_.empty();
-    if (!read_some(block)) return std::nullopt;
-    if (!block && before && events_.empty()) return std::nullopt;
+    if (client_ < 0 || !read_some(wait_ms)) return std::nullopt;
+    if (wait_ms >= 0 && events_.empty()) return std::nullopt;
   }
   GdbPacketReader::Event event = std::move(events_.front());
   events_.pop_front();
@@ -137,7 +136,7 @@ std::optional<GdbPacketReader::Event> GdbLink::next_event(bool block) {
 }
 
 std::optional<std::string> GdbLink::receive() {
-  while (std::optional<GdbPacketReader::Event> event = next_event(true)) {
+  while (std::optional<GdbPacketReader::Event> event = next_event()) {
     switch (event->kind) {
       case Kind::kPacket:
         if (!write_all("+")) return std::nullopt;
@@ -161,7 +160,7 @@ bool GdbLink::send(std::string_view body) {
   for (int attempt = 0; attempt <= kMaxResends; ++attempt) {
     if (!write_all(framed)) return false;
     for (;;) {
-      std::optional<GdbPacketReader::Event> event = next_event(true);
+      std::optional<GdbPacketReader::Event> event = next_event();
       if (!event) return false;
       if (event->kind == Kind::kAck) return true;
       if (event->kind == Kind::kNak) break;
@@ -178,13 +177,21 @@ bool GdbLink::send(std::string_view body) {
   return false;
 }
 
+void GdbLink::send_last(std::string_view body) {
+  if (!write_all(frame_packet(body))) return;
+  while (const std::optional<GdbPacketReader::Event> event = next_event(kLastAckMs)) {
+    if (event->kind == Kind::kAck || event->kind == Kind::kNak) break;
+  }
+  drop_client();
+}
+
 bool GdbLink::stop_requested() {
   if (client_ < 0) {
     if (listener_ < 0) return false;
     pollfd waiting{listener_, POLLIN, 0};
     return poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
   }
-  while (std::optional<GdbPacketReader::Event> event = next_event(false)) {
+  while (std::optional<GdbPacketReader::Event> event = next_event(0)) {
     if (event->kind == Kind::kInterrupt) interrupt_seen_ = true;
   }
   // A client gone while the program ran: it runs on, listening for the next.

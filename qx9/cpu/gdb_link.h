@@ -37,6 +37,9 @@ class GdbLink {
   // Sends one packet and waits for its acknowledgement, sending it again when
   // refused; false when the client has gone.
   bool send(std::string_view body);
+  // The last packet to a client about to be let go: its acknowledgement is waited
+  // for a moment only, so a client that stopped reading cannot hold the program's end.
+  void send_last(std::string_view body);
   // Without blocking, while the program runs: whether the client sent its stop
   // byte, or, with none connected, a new one has come. Packets sent meanwhile
   // are dropped: a debugger waits for the stop before it sends any.
@@ -44,10 +47,10 @@ class GdbLink {
   void drop_client();
 
  private:
-  // The next event from the client; nothing when it has gone, or, unless
-  // `block`, when none is ready.
-  std::optional<GdbPacketReader::Event> next_event(bool block);
-  bool read_some(bool block);
+  // The next event from the client; nothing when it has gone, or when none came
+  // within `wait_ms` (-1: no bound).
+  std::optional<GdbPacketReader::Event> next_event(int wait_ms = -1);
+  bool read_some(int wait_ms);
   void refuse_waiting_clients();
   bool write_all(std::string_view bytes);
 

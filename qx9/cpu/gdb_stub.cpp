@@ -151,7 +151,7 @@ GdbStub::Resume GdbStub::stopped(const GdbStop& why, bool wait_for_client) {
 
 void GdbStub::exited(int exit_value) {
   if (!link_.connected()) return;
-  link_.send(fmt::format("W{:02x}", static_cast<unsigned>(exit_value) & 0xFF));
+  link_.send_last(fmt::format("W{:02x}", static_cast<unsigned>(exit_value) & 0xFF));
   let_go();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qx9/cpu/gdb_stub.h"
+#include "tests/cpu/gdb_test_client.h"
 
 namespace qx9::testing {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using Event = GdbPacketReader::Event;
 using Kind = Event::Kind;
 constexpr std::uint32_t kMegabyte = 0x100000;
-constexpr auto kBound = std::chrono::seconds(10);
+constexpr auto kBound = GdbTestClient::kBound;
 
 std::vector<Event> read_all(std::string_view bytes) {
   GdbPacketReader reader;
@@ -98,15 +99,9 @@ class FakeTarget : public GdbTarget {
 // The debugger's end of a socket pair, talking to a stub on another thread.
 class GdbStubTest : public ::testing::Test {
  protected:
-  GdbStubTest() {
-    int pair[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    link_ = std::make_unique<GdbLink>(pair[0]);
-    client_ = pair[1];
-    stub_ = std::make_unique<GdbStub>(*link_, target_);
-  }
+  GdbStubTest() : client_(make_pair()) { stub_ = std::make_unique<GdbStub>(*link_, target_); }
   ~GdbStubTest() override {
-    if (client_ >= 0) close(client_);
+    client_.hang_up();
     if (serving_.valid()) serving_.wait();
   }
 
@@ -119,49 +114,26 @@ class GdbStubTest : public ::testing::Test {
     return serving_.get();
   }
 
-  void send_raw(std::string_view bytes) {
-    ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-  // The next byte or packet from the stub: "+", "-", or a packet as framed.
-  std::string next() {
-    std::string got;
-    for (;;) {
-      pollfd ready{client_, POLLIN, 0};
-      if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1) return got + "<timeout>";
-      char c;
-      if (recv(client_, &c, 1, 0) != 1) return got + "<closed>";
-      got += c;
-      if (got == "+" || got == "-") return got;
-      if (got.size() >= 3 && got[got.size() - 3] == '#') return got;
-    }
-  }
-  // One command, acknowledged, and its reply's body, acknowledged.
-  std::string ask(std::string_view body) {
-    send_raw(frame_packet(body));
-    const std::string ack = next();
-    if (ack != "+") return "no ack: " + ack;
-    const std::string reply = next();
-    send_raw("+");
-    if (reply.size() < 4 || reply[0] != '$') return "bad reply: " + reply;
-    return reply.substr(1, reply.size() - 4);
-  }
-  // A command that resumes: acknowledged, no reply.
-  void resume_with(std::string_view body) {
-    send_raw(frame_packet(body));
-    EXPECT_EQ(next(), "+");
-  }
-  // The stop reply sent when the stub stops with a client connected.
-  std::string stop_reply() {
-    const std::string reply = next();
-    send_raw("+");
-    return reply;
-  }
+  void send_raw(std::string_view bytes) { client_.send_raw(bytes); }
+  std::string next() { return client_.next(); }
+  std::string ask(std::string_view body) { return client_.ask(body); }
+  void resume_with(std::string_view body) { client_.resume_with(body); }
+  // The stop reply sent when the stub stops with a client connected, as framed.
+  std::string stop_reply() { return frame_packet(client_.reply()); }
 
   FakeTarget target_;
   std::unique_ptr<GdbLink> link_;
   std::unique_ptr<GdbStub> stub_;
-  int client_ = -1;
+  GdbTestClient client_;
   std::future<GdbStub::Resume> serving_;
+
+ private:
+  int make_pair() {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    link_ = std::make_unique<GdbLink>(pair[0]);
+    return pair[1];
+  }
 };
 
 TEST_F(GdbStubTest, AStopIsReportedWithItsSignalThreadAndCause) {
@@ -353,8 +325,7 @@ TEST_F(GdbStubTest, AClientVanishingMidPacketLetsTheProgramRunOn) {
   stop_reply();
   EXPECT_EQ(ask("Z0,15000,1"), "OK");
   send_raw("$m150");
-  close(client_);
-  client_ = -1;
+  client_.hang_up();
   EXPECT_EQ(resumed(), GdbStub::Resume::kContinue);
   EXPECT_EQ(target_.points, std::vector<DebugPoint>{});
   EXPECT_FALSE(stub_->attached());

@@ -44,6 +44,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   struct Given {
     std::string listen, tick, drive, board, deadline, vcd;
     std::optional<unsigned> board_clients;
+    std::string gdb;                // run's one
+    std::vector<std::string> gdbs;  // boot's, one per program
     bool trace = false;
   } given_to_run, given_to_boot;
   auto add_options = [](CLI::App& command, Given& given) {
@@ -79,9 +81,14 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   CLI::App* run = app.add_subcommand("run", "run one program on a fresh controller; exit value = the program's");
   run->footer("\nPROGRAM [ARGS...] follow the options; the arguments are the program's.");
   add_options(*run, given_to_run);
+  run->add_option("--gdb", given_to_run.gdb,
+                  "debug a 16-bit program with gdb: a stub on HOST:PORT (port 0 takes a free one); the program "
+                  "waits for gdb before its first instruction");
   run->prefix_command();  // the program's own arguments are its, whatever they look like
   CLI::App* boot = app.add_subcommand("boot", "run web programs at once (default: all), serve until interrupted");
   add_options(*boot, given_to_boot);
+  boot->add_option("--gdb", given_to_boot.gdbs, "PROGRAM@HOST:PORT: a gdb stub for that 16-bit program, as with run")
+      ->allow_extra_args(false);
   boot->add_option("programs", line.words, "the programs");
   CLI::App* test = app.add_subcommand("test", "run scenarios, each on a fresh controller on virtual time");
   test->add_option("--junit", line.junit, "write a JUnit XML report to FILE");
@@ -134,6 +141,23 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       throw UsageError("--deadline takes a duration from 1ms to 60s, such as 500ms or 5s, not \"" + given.deadline +
                        "\"");
     line.options.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(*duration);
+  }
+  std::vector<std::string> gdbs = given.gdbs;
+  if (!given.gdb.empty()) gdbs.push_back(given.gdb);
+  for (const std::string& gdb : gdbs) {
+    LaunchOptions::Gdb stub;
+    std::string address = gdb;
+    if (!run->parsed()) {
+      const std::size_t at = gdb.rfind('@');
+      if (at == std::string::npos || at == 0)
+        throw UsageError("--gdb takes PROGRAM@HOST:PORT with boot, not \"" + gdb + "\"");
+      stub.program = gdb.substr(0, at);
+      address = gdb.substr(at + 1);
+    }
+    if (!parse_address(address, stub.host, stub.port))
+      throw UsageError("--gdb takes " + std::string(run->parsed() ? "" : "PROGRAM@") + "HOST:PORT, not \"" + gdb +
+                       "\"");
+    line.options.gdb.push_back(stub);
   }
   if (!tick.empty()) {
     const auto duration = parse_duration(tick);

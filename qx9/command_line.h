@@ -7,6 +7,7 @@
 //                                          on virtual time
 //   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --trace
 //            --board HOST:PORT|off  --board-clients N  --vcd FILE  --deadline DURATION
+//            --gdb HOST:PORT (run), --gdb PROGRAM@HOST:PORT (boot, once per program)
 //
 // Each option can come from the environment too (QX9_LISTEN, QX9_TICK, QX9_DRIVE,
 // QX9_BOARD, QX9_DEADLINE), which is how a program's own executable takes them.
@@ -38,6 +39,15 @@ struct LaunchOptions {
   std::uint16_t board_port = 8081;
   std::optional<unsigned> board_clients;  // event streams at once; nothing: the view's default
   std::filesystem::path vcd;              // the boards' signals of the whole run; empty: none
+  // A debugger's stub for a 16-bit program: which one (empty: the one `run`
+  // runs) and where it listens.
+  struct Gdb {
+    std::string program;
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+    bool operator==(const Gdb&) const = default;
+  };
+  std::vector<Gdb> gdb;
 };
 
 struct CommandLine {

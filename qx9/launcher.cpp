@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,7 @@ void write_stdout(std::string_view bytes) {
 // anything starts. Whether such a file serves pages cannot be told: it may.
 struct Launchable {
   const ProgramEntry* linked = nullptr;
-  std::unique_ptr<Executable> file;
+  std::unique_ptr<CpuExecutable> file;
 
   bool serves() const { return linked == nullptr || linked->kind == ProgramKind::kWeb; }
   std::string name() const { return linked != nullptr ? linked->name : file->name(); }
@@ -81,6 +82,22 @@ Launchable program_named(const std::string& name) {
   const ProgramEntry* entry = find_program(name);
   if (entry == nullptr) throw UsageError("unknown program " + name);
   return {entry, nullptr};
+}
+
+// The debugger's stubs the options ask for, each on its 16-bit program; a stub for a
+// program that is not one, or not among those started, is a usage error.
+void attach_debuggers(const LaunchOptions& options, const std::vector<std::string>& words,
+                      std::vector<Launchable*> programs) {
+  for (const LaunchOptions::Gdb& gdb : options.gdb) {
+    const std::string& word = gdb.program.empty() ? words.front() : gdb.program;
+    const auto named = std::find(words.begin(), words.end(), word);
+    if (named == words.end()) throw UsageError("--gdb names " + word + ", which is not started");
+    Launchable& program = *programs[static_cast<std::size_t>(named - words.begin())];
+    if (program.file == nullptr) throw UsageError("--gdb debugs a 16-bit program (.COM or .EXE), not " + word);
+    auto link = std::make_unique<GdbLink>(gdb.host, gdb.port);
+    std::cerr << "gdb stub for " << program.name() << " on " << link->address() << std::endl;
+    program.file->debug_with(std::move(link));
+  }
 }
 
 std::unique_ptr<WebServer> serve_web(Controller& controller, const LaunchOptions& options) {
@@ -222,6 +239,7 @@ int launch_parsed(const CommandLine& line) {
   InterruptWatch interrupts;
   if (line.command == CommandLine::Command::kRun) {
     Launchable program = program_named(line.words[0]);
+    attach_debuggers(line.options, {line.words[0]}, {&program});
     return run(line.options, program, {line.words.begin() + 1, line.words.end()}, interrupts);
   }
   std::vector<Launchable> programs;
@@ -230,6 +248,9 @@ int launch_parsed(const CommandLine& line) {
     if (!program.serves()) throw UsageError(name + " is a console program: use qx9 run");
     programs.push_back(std::move(program));
   }
+  std::vector<Launchable*> named;
+  for (Launchable& program : programs) named.push_back(&program);
+  attach_debuggers(line.options, line.words, named);
   if (line.words.empty()) {
     for (const ProgramEntry& program : linked_programs()) {
       if (program.kind == ProgramKind::kWeb) programs.push_back({find_program(program.name), nullptr});

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -68,6 +69,29 @@ struct CpuEngine::Core {
   std::atomic<std::uint32_t> last_instruction{0};
   std::vector<bool> code_pages = std::vector<bool>(kPages, false);
 
+  // A debugger's; `debugging` is the one check each instruction pays without one.
+  bool debugging = false;
+  bool single_step = false;
+  bool stepped = false;  // the step's instruction has begun
+  std::vector<bool> break_at;  // by linear address, once a breakpoint was set
+  std::vector<DebugPoint> watches;
+  uc_hook watch_hook = 0;
+  std::optional<std::pair<DebugPoint, std::uint32_t>> watch_hit;  // awaiting the next instruction
+  std::optional<Stop::Reason> debug_stop;
+
+  // Whether the debugger stops the core before the instruction at `address`.
+  bool debug_stops_before(std::uint32_t address) {
+    if (watch_hit) {
+      debug_stop = Stop::Reason::kWatchpoint;
+    } else if (single_step && stepped) {
+      debug_stop = Stop::Reason::kStepped;
+    } else if (!break_at.empty() && break_at[address] && !(single_step && !stepped && address == resume_at)) {
+      debug_stop = Stop::Reason::kBreakpoint;
+    }
+    stepped = true;
+    return debug_stop.has_value();
+  }
+
   std::uint16_t read16(int id) const {
     std::uint16_t value = 0;
     uc_reg_read(uc, id, &value);
@@ -85,6 +109,11 @@ struct CpuEngine::Hooks {
   static void instruction(uc_engine* uc, std::uint64_t address, std::uint32_t, void* data) {
     Core& core = *static_cast<Core*>(data);
     core.last_instruction.store(static_cast<std::uint32_t>(address), std::memory_order_relaxed);
+    if (core.debugging && core.debug_stops_before(static_cast<std::uint32_t>(address))) {
+      core.resume_at = static_cast<std::uint32_t>(address);
+      uc_emu_stop(uc);
+      return;
+    }
     if (++core.executed >= core.limit) {
       core.budget_spent = true;
       uc_emu_stop(uc);
@@ -102,6 +131,21 @@ struct CpuEngine::Hooks {
     core.stop_requested = true;
     core.resume_at = static_cast<std::uint32_t>(address);
     uc_emu_stop(uc);
+  }
+  // After the access, before the next instruction, as the processor's own
+  // watchpoints stop.
+  static void watched(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* data) {
+    Core& core = *static_cast<Core*>(data);
+    const auto first = static_cast<std::uint32_t>(address);
+    const auto end = first + static_cast<std::uint32_t>(size);
+    const bool write = type == UC_MEM_WRITE;
+    for (const DebugPoint& point : core.watches) {
+      const bool kind = point.kind == DebugPoint::Kind::kAccess ||
+                        point.kind == (write ? DebugPoint::Kind::kWrite : DebugPoint::Kind::kRead);
+      if (kind && first < point.address + point.length && point.address < end && !core.watch_hit) {
+        core.watch_hit.emplace(point, std::max(first, point.address));
+      }
+    }
   }
   static bool write_protected(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value,
                               void* data) {
@@ -185,29 +229,76 @@ CpuEngine::Stop CpuEngine::run(std::optional<FarAddress> until, std::uint64_t bu
                                const std::function<bool()>& stop_requested) {
   Core& core = *core_;
   core.interrupt.reset();
-  core.budget_spent = core.stop_requested = core.stop_at_block = false;
+  core.budget_spent = core.stop_requested = core.stop_at_block = core.stepped = false;
+  core.watch_hit.reset();
+  core.debug_stop.reset();
   core.limit = budget > std::numeric_limits<std::uint64_t>::max() - core.executed
                    ? std::numeric_limits<std::uint64_t>::max()
                    : core.executed + budget;
   core.poll = &stop_requested;
   // Both ends are linear in 16-bit mode.
   const FarAddress from{core.read16(UC_X86_REG_CS), core.read16(UC_X86_REG_IP)};
+  core.resume_at = guest::linear(from);
   const uc_err error = uc_emu_start(core.uc, guest::linear(from), until ? guest::linear(*until) : kNowhere, 0, 0);
   if (core.interrupt) return {Stop::Reason::kInterrupt, *core.interrupt, {}};
   if (core.budget_spent) return {Stop::Reason::kBudgetSpent, 0, {}};
-  if (core.stop_requested) {
-    // The core sets IP to the block's linear address as it leaves it: in real
+  if (core.stop_requested || core.debug_stop) {
+    // The core sets IP to the linear address it stopped at as it leaves: in real
     // mode that is CS * 16 too many.
     const std::uint16_t cs = core.read16(UC_X86_REG_CS);
     core.write16(UC_X86_REG_IP, static_cast<std::uint16_t>(core.resume_at - std::uint32_t{cs} * guest::kParagraphBytes));
-    return {Stop::Reason::kStopRequested, 0, {}};
+    if (!core.debug_stop) return {Stop::Reason::kStopRequested, 0, {}};
+    if (*core.debug_stop != Stop::Reason::kWatchpoint) return {*core.debug_stop, 0, {}};
+    Stop watched;
+    watched.reason = Stop::Reason::kWatchpoint;
+    watched.watch = core.watch_hit->first;
+    watched.watched = core.watch_hit->second;
+    return watched;
   }
-  if (error != UC_ERR_OK) return {Stop::Reason::kFault, 0, fault_description(error)};
+  if (error != UC_ERR_OK) return fault_stop(error);
   const FarAddress at = registers().code();
   if (until && guest::linear(at) == guest::linear(*until)) return {Stop::Reason::kReturned, 0, {}};
   // Nothing ever interrupts a halted processor here. CS:IP is past the HLT.
   const FarAddress halt{at.segment, static_cast<std::uint16_t>(at.offset - 1)};
-  return {Stop::Reason::kFault, 0, describe_fault(memory_, "halt with no interrupt to come", halt)};
+  return faulted(FaultKind::kHalt, "halt with no interrupt to come", halt);
+}
+
+void CpuEngine::set_debug_points(const std::vector<DebugPoint>& points) {
+  Core& core = *core_;
+  if (core.break_at.empty()) core.break_at.resize(guest::kMemoryBytes);
+  std::fill(core.break_at.begin(), core.break_at.end(), false);
+  core.watches.clear();
+  bool breaks = false;
+  for (const DebugPoint& point : points) {
+    if (point.kind != DebugPoint::Kind::kBreak) {
+      core.watches.push_back(point);
+    } else if (point.address < guest::kMemoryBytes) {
+      core.break_at[point.address] = breaks = true;
+    }
+  }
+  if (!breaks) core.break_at.clear();
+  if (core.watches.empty() && core.watch_hook != 0) {
+    uc_hook_del(core.uc, core.watch_hook);
+    core.watch_hook = 0;
+  } else if (!core.watches.empty() && core.watch_hook == 0) {
+    check(uc_hook_add(core.uc, &core.watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(&Hooks::watched), &core, 1, 0),
+          "hook");
+  }
+  update_debugging();
+}
+
+void CpuEngine::set_single_step(bool on) {
+  core_->single_step = on;
+  update_debugging();
+}
+
+void CpuEngine::update_debugging() {
+  core_->debugging = core_->single_step || !core_->break_at.empty() || !core_->watches.empty();
+}
+
+void CpuEngine::write_memory(std::uint32_t linear, std::span<const std::byte> bytes) {
+  check(uc_mem_write(core_->uc, linear, bytes.data(), bytes.size()), "write memory");
 }
 
 std::uint64_t CpuEngine::executed() const { return core_->executed; }
@@ -226,22 +317,30 @@ bool CpuEngine::wrapped_server_stack(std::uint32_t write_target) const {
          write_target < window_end;
 }
 
-std::string CpuEngine::fault_description(int error) {
+CpuEngine::Stop CpuEngine::faulted(FaultKind kind, std::string_view what, FarAddress at) {
+  Stop stop;
+  stop.reason = Stop::Reason::kFault;
+  stop.fault = describe_fault(memory_, what, at);
+  stop.fault_kind = kind;
+  stop.fault_at = at;
+  return stop;
+}
+
+CpuEngine::Stop CpuEngine::fault_stop(int error) {
   const FarAddress at = last_instruction();
   switch (error) {
-    case UC_ERR_INSN_INVALID: return describe_fault(memory_, "invalid opcode", at);
+    case UC_ERR_INSN_INVALID: return faulted(FaultKind::kInvalidOpcode, "invalid opcode", at);
     case UC_ERR_WRITE_PROT:
-      if (wrapped_server_stack(core_->write_target)) return describe_fault(memory_, "the server's stack ran out", at);
-      return describe_fault(memory_,
-                            fmt::format("write to {}, memory the operating system keeps for itself,",
-                                        Hex{core_->write_target, 5}),
-                            at);
+      if (wrapped_server_stack(core_->write_target)) return faulted(FaultKind::kMemory, "the server's stack ran out", at);
+      return faulted(FaultKind::kMemory,
+                  fmt::format("write to {}, memory the operating system keeps for itself,", Hex{core_->write_target, 5}),
+                  at);
     case UC_ERR_FETCH_PROT:
-      return describe_fault(memory_, "jump into memory no program was loaded into", registers().code());
-    case UC_ERR_READ_UNMAPPED: return describe_fault(memory_, "read past the end of memory", at);
-    case UC_ERR_WRITE_UNMAPPED: return describe_fault(memory_, "write past the end of memory", at);
-    case UC_ERR_FETCH_UNMAPPED: return describe_fault(memory_, "jump past the end of memory", registers().code());
-    default: return describe_fault(memory_, uc_strerror(static_cast<uc_err>(error)), at);
+      return faulted(FaultKind::kMemory, "jump into memory no program was loaded into", registers().code());
+    case UC_ERR_READ_UNMAPPED: return faulted(FaultKind::kMemory, "read past the end of memory", at);
+    case UC_ERR_WRITE_UNMAPPED: return faulted(FaultKind::kMemory, "write past the end of memory", at);
+    case UC_ERR_FETCH_UNMAPPED: return faulted(FaultKind::kMemory, "jump past the end of memory", registers().code());
+    default: return faulted(FaultKind::kMemory, uc_strerror(static_cast<uc_err>(error)), at);
   }
 }
 

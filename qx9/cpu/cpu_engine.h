@@ -13,8 +13,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "qx9/cpu/cpu_fault.h"
+#include "qx9/cpu/debug_points.h"
 #include "qx9/cpu/guest_memory.h"
 #include "qx9/cpu/guest_registers.h"
 #include "qx9/machine/port_bus.h"
@@ -35,14 +40,31 @@ class CpuEngine {
   void set_registers(const GuestRegisters& registers);
 
   struct Stop {
-    enum class Reason { kInterrupt, kReturned, kBudgetSpent, kStopRequested, kFault };
-    Reason reason;
+    enum class Reason {
+      kInterrupt, kReturned, kBudgetSpent, kStopRequested, kFault,
+      kBreakpoint, kStepped, kWatchpoint  // a debugger's, before the instruction at CS:IP
+    };
+    Reason reason = Reason::kInterrupt;
     int interrupt = 0;  // kInterrupt
     std::string fault;  // kFault: what went wrong, where
+    FaultKind fault_kind = FaultKind::kMemory;
+    FarAddress fault_at{};
+    DebugPoint watch{};         // kWatchpoint: the one an instruction touched,
+    std::uint32_t watched = 0;  // at this linear address
   };
   // From CS:IP until the code reaches `until` (when given), raises an interrupt,
   // faults, has run `budget` instructions, or `stop_requested` says so.
   Stop run(std::optional<FarAddress> until, std::uint64_t budget, const std::function<bool()>& stop_requested);
+
+  // A debugger's breakpoints and watchpoints. The core looks for them only while
+  // some are set, and watches memory accesses only while a watchpoint is.
+  void set_debug_points(const std::vector<DebugPoint>& points);
+  // Whether each run stops after one instruction (kStepped); an INT still stops it
+  // as kInterrupt, to be served before the step is over.
+  void set_single_step(bool on);
+  // Bytes written as a debugger writes them, past the OS's protection; the core
+  // forgets any code it translated from the old ones.
+  void write_memory(std::uint32_t linear, std::span<const std::byte> bytes);
 
   // Instructions run so far.
   std::uint64_t executed() const;
@@ -67,8 +89,10 @@ class CpuEngine {
 
  private:
   struct Hooks;
-  std::string fault_description(int error);
+  Stop fault_stop(int error);
+  Stop faulted(FaultKind kind, std::string_view what, FarAddress at);
   bool wrapped_server_stack(std::uint32_t write_target) const;
+  void update_debugging();
 
   GuestMemory& memory_;
   PortBus& bus_;

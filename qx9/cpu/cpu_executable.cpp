@@ -51,20 +51,83 @@ int CpuExecutable::run_main(ProgramTask& task, const std::string& command_tail) 
   core_ = std::make_unique<CpuEngine>(memory_, task.controller().bus());
   core_->set_registers(loaded.start);
   update_code_rights();
+  if (gdb_link_) debugger_ = std::make_unique<CpuDebugger>(std::move(gdb_link_), *core_, memory_);
+  if (!debugger_) run_main_routine(task);
+  // The debugger is told how the program ended.
+  try {
+    run_main_routine(task);
+  } catch (const ProgramEnded& ended) {
+    debugger_->exited(ended.exit_value);
+    throw;
+  } catch (const TaskStopped&) {
+    debugger_->exited(ProgramTask::kStoppedExitValue);
+    throw;
+  } catch (...) {
+    debugger_->exited(ProgramTask::kFaultExitValue);
+    throw;
+  }
+}
+
+void CpuExecutable::run_main_routine(ProgramTask& task) {
+  if (debugger_) {
+    debugger_->start();
+    after_debugger();
+  }
   // The main routine runs in slices: between two, the calls queued meanwhile run,
   // whatever it does, as the chip's web server calls a function at any moment.
-  const std::function<bool()> end_of_slice = [&task] { return task.stop_requested() || task.calls_queued(); };
+  const std::function<bool()> end_of_slice = [this, &task] {
+    return task.stop_requested() || task.calls_queued() || (debugger_ && debugger_->stop_requested());
+  };
   for (;;) {
     const CpuEngine::Stop stop = core_->run(std::nullopt, kNoBudget, end_of_slice);
-    if (stop.reason == CpuEngine::Stop::Reason::kStopRequested) {
-      if (task.stop_requested()) throw TaskStopped{};
+    if (stop.reason == CpuEngine::Stop::Reason::kStopRequested && task.stop_requested()) throw TaskStopped{};
+    if (debug_stop(stop) || stop.reason == CpuEngine::Stop::Reason::kStopRequested) {
       task.run_queued_calls();
       continue;
     }
-    if (stop.reason != CpuEngine::Stop::Reason::kInterrupt) throw CpuFault(stop.fault);
+    if (stop.reason != CpuEngine::Stop::Reason::kInterrupt) fail(stop.fault_kind, stop.fault_at, stop.fault);
     task.run_queued_calls();
     serve_interrupt(task, stop.interrupt);
+    if (debugger_) {
+      debugger_->interrupt_served();
+      after_debugger();
+    }
   }
+}
+
+bool CpuExecutable::debug_stop(const CpuEngine::Stop& stop) {
+  if (!debugger_) return false;
+  switch (stop.reason) {
+    case CpuEngine::Stop::Reason::kBreakpoint:
+    case CpuEngine::Stop::Reason::kStepped:
+    case CpuEngine::Stop::Reason::kWatchpoint: break;
+    case CpuEngine::Stop::Reason::kStopRequested:
+      if (!debugger_->take_stop_request()) return false;
+      break;
+    default: return false;
+  }
+  debugger_->stopped(stop);
+  after_debugger();
+  return true;
+}
+
+void CpuExecutable::fail(FaultKind kind, FarAddress at, const std::string& what) {
+  if (debugger_) {
+    debugger_->fault(kind, at);
+    after_debugger();
+  }
+  if (kind == FaultKind::kRunaway) throw CgiCallFault(what);
+  throw CpuFault(what);
+}
+
+// A kill from the debugger ends the program as a stop from outside does; a call
+// in progress fails first.
+void CpuExecutable::after_debugger() {
+  if (!debugger_->killed()) return;
+  ProgramTask& task = *ProgramTask::current();
+  task.request_stop();
+  if (ProgramTask::current_role() == ProgramTask::Role::kCgiCall) throw CgiCallFault("killed by the debugger");
+  throw TaskStopped{};
 }
 
 std::variant<CgiFunction, std::string> CpuExecutable::find_function(FarAddress address, CallingForm form) {
@@ -80,29 +143,40 @@ std::variant<CgiFunction, std::string> CpuExecutable::find_function(FarAddress a
 
 void CpuExecutable::call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) {
   core_->put_aside();
-  const std::function<bool()> never = [] { return false; };
+  const std::function<bool()> debugger_asks = [this] { return debugger_ && debugger_->stop_requested(); };
+  // A step of the main routine goes on after the call, not into it.
+  const bool main_stepping = debugger_ && debugger_->pause_step();
   try {
     const GuestRegisters entered = enter_call(memory_, function.form, function.address, record, guest::kServerStackTop);
     core_->set_registers(entered);
     const std::uint64_t start = core_->executed();
     for (;;) {
       const std::uint64_t spent = core_->executed() - start;
-      const CpuEngine::Stop stop = core_->run(return_stub(), spent < kCallBudget ? kCallBudget - spent : 0, never);
+      const CpuEngine::Stop stop =
+          core_->run(return_stub(), spent < kCallBudget ? kCallBudget - spent : 0, debugger_asks);
       if (stop.reason == CpuEngine::Stop::Reason::kReturned) {
         check_return(function.form, entered, guest::kServerStackTop, core_->registers());
         break;
       }
+      if (debug_stop(stop)) continue;
       if (stop.reason == CpuEngine::Stop::Reason::kBudgetSpent)
-        throw CgiCallFault(fmt::format("did not return within {} instructions; stopped at {}", kCallBudget,
-                                       core_->last_instruction()));
-      if (stop.reason != CpuEngine::Stop::Reason::kInterrupt) throw CpuFault(stop.fault);
+        fail(FaultKind::kRunaway, core_->last_instruction(),
+             fmt::format("did not return within {} instructions; stopped at {}", kCallBudget,
+                         core_->last_instruction()));
+      if (stop.reason != CpuEngine::Stop::Reason::kInterrupt) fail(stop.fault_kind, stop.fault_at, stop.fault);
       serve_interrupt(task, stop.interrupt);
+      if (debugger_) {
+        debugger_->interrupt_served();
+        after_debugger();
+      }
     }
   } catch (...) {
     core_->take_back();
+    if (debugger_) debugger_->resume_step(main_stepping);
     throw;
   }
   core_->take_back();
+  if (debugger_) debugger_->resume_step(main_stepping);
 }
 
 std::string CpuExecutable::where_now(const CgiFunction& function) const {
@@ -121,8 +195,9 @@ void CpuExecutable::serve_interrupt(ProgramTask& task, int number) {
   if (routine != OsRoutine::kNone && (vector == entry_stub(number) || stub_interrupt(registers.code()) == number))
     return serve_os(task, routine, registers, number);
   if (vector.is_null())
-    throw CpuFault(describe_fault(memory_, fmt::format("interrupt {} without a handler", Hex{static_cast<unsigned>(number), 2}),
-                                  raised_at(registers, number)));
+    fail(FaultKind::kNoHandler, raised_at(registers, number),
+         describe_fault(memory_, fmt::format("interrupt {} without a handler", Hex{static_cast<unsigned>(number), 2}),
+                        raised_at(registers, number)));
   deliver(vector, registers);
 }
 
@@ -138,7 +213,8 @@ void CpuExecutable::serve_os(ProgramTask& task, OsRoutine routine, GuestRegister
     case OsRoutine::kTaskService: task_service(cpu, task); break;
     case OsRoutine::kHardwareSetup: hardware_service(cpu, task); break;
     case OsRoutine::kDivideError:
-      throw CpuFault(describe_fault(memory_, "divide error without a handler", raised_at(registers, number)));
+      fail(FaultKind::kDivideError, raised_at(registers, number),
+           describe_fault(memory_, "divide error without a handler", raised_at(registers, number)));
     case OsRoutine::kQuiet:
     case OsRoutine::kNone: return;
   }

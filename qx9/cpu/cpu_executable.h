@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "qx9/cpu/cpu_debugger.h"
 #include "qx9/cpu/cpu_engine.h"
 #include "qx9/cpu/dos_arena.h"
 #include "qx9/cpu/dos_image.h"
@@ -47,7 +48,17 @@ class CpuExecutable : public Executable {
   std::string where_now(const CgiFunction& function) const override;
   void call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) override;
 
+  // A debugger on `link`: the program stops before its first instruction until a
+  // client attaches. Before the program starts.
+  void debug_with(std::unique_ptr<GdbLink> link) { gdb_link_ = std::move(link); }
+
  private:
+  [[noreturn]] void run_main_routine(ProgramTask& task);
+  // Whether the stop was the debugger's; it has been served.
+  bool debug_stop(const CpuEngine::Stop& stop);
+  // A fault stops in the debugger first, when one is attached.
+  [[noreturn]] void fail(FaultKind kind, FarAddress at, const std::string& what);
+  void after_debugger();
   void serve_interrupt(ProgramTask& task, int number);
   void serve_os(ProgramTask& task, OsRoutine routine, GuestRegisters registers, int number);
   void deliver(FarAddress handler, GuestRegisters registers);
@@ -64,6 +75,8 @@ class CpuExecutable : public Executable {
   std::optional<GuestDos> dos_;
   std::uint32_t arena_seen_ = 0;
   std::unique_ptr<CpuEngine> core_;
+  std::unique_ptr<GdbLink> gdb_link_;
+  std::unique_ptr<CpuDebugger> debugger_;
 };
 
 }  // namespace qx9

@@ -12,6 +12,9 @@
 
 namespace qx9 {
 
+// What kind of fault, for a debugger to tell its user by a signal.
+enum class FaultKind { kInvalidOpcode, kDivideError, kMemory, kNoHandler, kHalt, kRunaway };
+
 class CpuFault : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <vector>
 
-#include "qx9/cpu/cpu_executable.h"
 
 namespace qx9 {
 
@@ -18,7 +17,7 @@ bool names_dos_program(std::string_view name) {
   return extension == ".COM" || extension == ".EXE";
 }
 
-std::unique_ptr<Executable> read_dos_program(const std::filesystem::path& path) {
+std::unique_ptr<CpuExecutable> read_dos_program(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw BadExecutable(fmt::format("{}: cannot be read", path.string()));
   const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

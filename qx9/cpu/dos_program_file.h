@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "qx9/os/executable.h"
+#include "qx9/cpu/cpu_executable.h"
 
 namespace qx9 {
 
@@ -14,6 +14,6 @@ bool names_dos_program(std::string_view name);
 
 // The program in the file, shown by the file's name. Throws BadExecutable when the
 // file cannot be read or holds no DOS executable.
-std::unique_ptr<Executable> read_dos_program(const std::filesystem::path& path);
+std::unique_ptr<CpuExecutable> read_dos_program(const std::filesystem::path& path);
 
 }  // namespace qx9

@@ -1,16 +1,8 @@
 #include "qx9/os/form_items.h"
 
+#include "qx9/machine/hex_digit.h"
+
 namespace qx9 {
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 RawFormItem split_form_item(std::string_view text) {
   const std::string_view item = text.substr(0, text.find('&'));

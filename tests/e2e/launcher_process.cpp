@@ -32,13 +32,24 @@ std::vector<std::string> launcher_command(const std::vector<std::string>& argume
 LauncherProcess::LauncherProcess(const std::vector<std::string>& arguments, bool serves)
     : child_(launcher_command(arguments)) {
   if (!serves) return;
-  child_.read_until([this] { return child_.err().find('\n') != std::string::npos; });
-  const std::string& said = child_.err();
-  const std::string line = said.substr(0, said.find('\n'));
+  // Lines before it say what else listens: a debugger's stub.
   const std::string prefix = "listening on ";
-  if (!line.starts_with(prefix)) throw std::runtime_error("the launcher said \"" + line + "\"");
+  const auto listening = [this, &prefix] {
+    const std::string& said = child_.err();
+    const std::size_t start = said.starts_with(prefix) ? 0 : said.find("\n" + prefix);
+    return start == std::string::npos ? start : start + (start == 0 ? 0 : 1);
+  };
+  child_.read_until([&] {
+    const std::size_t start = listening();
+    return start != std::string::npos && child_.err().find('\n', start) != std::string::npos;
+  });
+  const std::string& said = child_.err();
+  const std::size_t start = listening();
+  if (start == std::string::npos) throw std::runtime_error("the launcher said \"" + said + "\"");
+  const std::string line = said.substr(start, said.find('\n', start) - start);
+  before_ = said.substr(0, start);
   url_ = line.substr(prefix.size());
-  said_from_ = line.size() + 1;
+  said_from_ = start + line.size() + 1;
 }
 
 std::string LauncherProcess::host() const {

@@ -37,10 +37,13 @@ class LauncherProcess {
   std::string console(std::size_t at_least);
   // What the simulator said on stderr so far, after the listening line.
   std::string diagnostics() const;
+  // What it said before the listening line.
+  const std::string& said_before() const { return before_; }
 
  private:
   Subprocess child_;
   std::string url_;
+  std::string before_;
   std::size_t said_from_ = 0;
 };
 

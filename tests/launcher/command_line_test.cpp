@@ -79,6 +79,18 @@ TEST(CommandLine, TheBoardViewServesBesideTheWebServerUnlessTurnedOff) {
   EXPECT_EQ(parse_command_line({"boot", "--board", "off"}, "drive")->options.board, LaunchOptions::Board::kOff);
 }
 
+TEST(CommandLine, GdbTakesAnAddressWithRunAndAProgramWithItWithBoot) {
+  EXPECT_EQ(parse_command_line({"run", "HELLO.COM"}, "drive")->options.gdb, std::vector<LaunchOptions::Gdb>{});
+  EXPECT_EQ(parse_command_line({"run", "--gdb", "127.0.0.1:0", "HELLO.COM", "--gdb"}, "drive")->options.gdb,
+            (std::vector<LaunchOptions::Gdb>{{"", "127.0.0.1", 0}}))
+      << "after the program, the program's own";
+  const auto booted = parse_command_line(
+      {"boot", "--gdb", "A.EXE@localhost:1234", "--gdb", "b@c.com@[::1]:5", "A.EXE", "b@c.com", "reqecho"}, "drive");
+  EXPECT_EQ(booted->options.gdb,
+            (std::vector<LaunchOptions::Gdb>{{"A.EXE", "localhost", 1234}, {"b@c.com", "::1", 5}}));
+  EXPECT_EQ(booted->words, (std::vector<std::string>{"A.EXE", "b@c.com", "reqecho"}));
+}
+
 TEST(CommandLine, OptionsComeFromTheEnvironmentToo) {
   ::setenv("QX9_TICK", "0", 1);
   ::setenv("QX9_LISTEN", "127.0.0.1:9", 1);
@@ -115,6 +127,9 @@ TEST(CommandLine, SaysInOneLineWhatItCannotFollow) {
       {{"boot", "--board", "127.0.0.1:80800"}, "--board takes HOST:PORT or off, not \"127.0.0.1:80800\""},
       {{"run", "--drive", "/no/such/dir", "reqecho"}, "--drive: Directory does not exist: /no/such/dir"},
       {{"boot", "--nosuch"}, "The following argument was not expected: --nosuch"},
+      {{"run", "--gdb", "nocolon", "HELLO.COM"}, "--gdb takes HOST:PORT, not \"nocolon\""},
+      {{"boot", "--gdb", "127.0.0.1:1234"}, "--gdb takes PROGRAM@HOST:PORT with boot, not \"127.0.0.1:1234\""},
+      {{"boot", "--gdb", "A.EXE@1234"}, "--gdb takes PROGRAM@HOST:PORT, not \"A.EXE@1234\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -1,0 +1,320 @@
+// Debian's gdb against `qx9 run --gdb` of gdb16.com, whose places sit at fixed
+// offsets (tests/cpu/programs/gdb16.asm): breakpoints, steps, registers, a
+// watchpoint, Ctrl-C, a CGI call stopped in the debugger, a fault, the exit.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "tests/e2e/launcher_process.h"
+#include "tests/support/subprocess.h"
+
+namespace qx9::testing {
+namespace {
+
+const std::string kProgram = QX9_CPU_PROGRAMS "/gdb16.com";
+
+// A file of this test's own in the temporary folder.
+std::filesystem::path scratch(const std::string& name) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qx9-gdb-" + std::to_string(getpid()) + "-" + test->name());
+  std::filesystem::create_directories(folder);
+  return folder / name;
+}
+
+// `qx9 run --gdb 127.0.0.1:0 gdb16.com WORD`, waiting for gdb.
+class DebuggedRun {
+ public:
+  explicit DebuggedRun(const std::string& word = "")
+      : qx9_([&] {
+          std::vector<std::string> arguments = {"run",     "--gdb",  "127.0.0.1:0", "--tick", "1ms",
+                                                "--listen", "127.0.0.1:0", "--board", "off", kProgram};
+          if (!word.empty()) arguments.push_back(word);
+          return arguments;
+        }()) {
+    const std::string& said = qx9_.said_before();
+    const std::string prefix = "gdb stub for gdb16.com on ";
+    EXPECT_TRUE(said.starts_with(prefix) && said.ends_with("\n")) << said;
+    stub_ = said.substr(prefix.size(), said.size() - prefix.size() - 1);
+  }
+
+  LauncherProcess& qx9() { return qx9_; }
+  const std::string& stub() const { return stub_; }
+  std::uint16_t stub_port() const { return static_cast<std::uint16_t>(std::stoul(stub_.substr(stub_.rfind(':') + 1))); }
+
+  // gdb in batch mode, attached by the script's first line, then its lines;
+  // `first` is a script of commands it reads before.
+  std::unique_ptr<Subprocess> start_gdb(const std::string& lines, const std::string& first = "") {
+    const std::filesystem::path script = scratch("script.gdb");
+    std::ofstream(script) << "target remote " << stub_ << "\n" << lines;
+    std::vector<std::string> command{QX9_GDB, "-batch", "-nx"};
+    if (!first.empty()) command.insert(command.end(), {"-x", first});
+    command.insert(command.end(), {"-x", script.string()});
+    return std::make_unique<Subprocess>(command);
+  }
+  // What gdb printed, to its end.
+  std::string gdb(const std::string& lines, const std::string& first = "") {
+    const std::unique_ptr<Subprocess> gdb = start_gdb(lines, first);
+    EXPECT_EQ(gdb->wait(), 0) << gdb->err();
+    return gdb->out();
+  }
+
+ private:
+  LauncherProcess qx9_;
+  std::string stub_;
+};
+
+// A connection of our own to the stub, speaking the protocol by hand.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  }
+  ~RawClient() { close(fd_); }
+  void send_bytes(std::string_view bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // Up to `count` bytes, or fewer at the end; "" once closed.
+  std::string receive(std::size_t count) {
+    std::string got;
+    while (got.size() < count) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, Subprocess::kReadBoundMs) != 1) return got + "<timeout>";
+      char c;
+      if (recv(fd_, &c, 1, 0) != 1) break;
+      got += c;
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(GdbEndToEnd, ABreakpointStopsBeforeItsInstructionWithTheRegistersThere) {
+  DebuggedRun run;
+  EXPECT_EQ(run.gdb("break *($cs * 16 + 0x144)\n"
+                    "continue\n"
+                    "info registers\n"
+                    "x/i $pc\n"
+                    "continue\n"),
+            "0x00014140 in ?? ()\n"
+            "Breakpoint 1 at 0x14184\n"
+            "\n"
+            "Breakpoint 1, 0x00014184 in ?? ()\n"
+            "eax            0x20d               525\n"
+            "ecx            0x0                 0\n"
+            "edx            0x41                65\n"
+            "ebx            0x0                 0\n"
+            "esp            0xfffe              0xfffe\n"
+            "ebp            0x0                 0x0\n"
+            "esi            0x82                130\n"
+            "edi            0x0                 0\n"
+            "eip            0x14184             0x14184\n"
+            "eflags         0x287               [ CF PF SF IF ]\n"
+            "cs             0x1404              5124\n"
+            "ss             0x1404              5124\n"
+            "ds             0x1404              5124\n"
+            "es             0x1404              5124\n"
+            "fs             0x0                 0\n"
+            "gs             0x0                 0\n"
+            "=> 0x14184:\tint    $0x21\n"
+            "[Inferior 1 (Remote target) exited with code 05]\n");
+  EXPECT_EQ(run.qx9().wait(), 5);
+  EXPECT_EQ(run.qx9().console(), "A\r\n");
+}
+
+TEST(GdbEndToEnd, TheShippedScriptShowsCsIpAndTheNextInstructionAtEachStop) {
+  DebuggedRun run;
+  EXPECT_EQ(run.gdb("break16 $cs 0x144\n"
+                    "continue\n"
+                    "regs16\n"
+                    "stack16\n"
+                    "seg16 2 $ds 0x300\n"
+                    "continue\n",
+                    QX9_GDB_SCRIPT),
+            "The target architecture is set to \"i8086\".\n"
+            "CS:IP 1404:0100  SS:SP 1404:FFFE  flags 0202\n"
+            "=> 0x14140:\tjmp    0x141d0\n"
+            "0x00014140 in ?? ()\n"
+            "Breakpoint 1 at 0x14184\n"
+            "CS:IP 1404:0144  SS:SP 1404:FFFE  flags 0287\n"
+            "=> 0x14184:\tint    $0x21\n"
+            "\n"
+            "Breakpoint 1, 0x00014184 in ?? ()\n"
+            "AX 020D  BX 0000  CX 0000  DX 0041\n"
+            "SI 0082  DI 0000  BP 0000  SP FFFE\n"
+            "CS 1404  DS 1404  ES 1404  SS 1404  IP 0144\n"
+            "eflags         0x287               [ CF PF SF IF ]\n"
+            "0x2403e:\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\n"
+            "0x14340:\t0x00\t0x00\n"
+            "[Inferior 1 (Remote target) exited with code 05]\n");
+  EXPECT_EQ(run.qx9().wait(), 5);
+}
+
+TEST(GdbEndToEnd, AStepOverInt21hRunsTheServiceAndStopsAtTheNextInstruction) {
+  DebuggedRun run;
+  EXPECT_EQ(run.gdb("break *($cs * 16 + 0x144)\n"
+                    "continue\n"
+                    "delete\n"
+                    "stepi\n"
+                    "x/i $pc\n"
+                    "printf \"CS:IP %04X:%04X\\n\", $cs, $pc - $cs * 16\n"
+                    "continue\n"),
+            "0x00014140 in ?? ()\n"
+            "Breakpoint 1 at 0x14184\n"
+            "\n"
+            "Breakpoint 1, 0x00014184 in ?? ()\n"
+            "0x00014186 in ?? ()\n"
+            "=> 0x14186:\tmovw   $0x5,0x300\n"
+            "CS:IP 1404:0146\n"
+            "[Inferior 1 (Remote target) exited with code 05]\n");
+  EXPECT_EQ(run.qx9().wait(), 5);
+  EXPECT_EQ(run.qx9().console(), "A\r\n");
+}
+
+TEST(GdbEndToEnd, ARegisterWrittenAtABreakpointIsWhatTheProgramPrints) {
+  DebuggedRun run;
+  EXPECT_EQ(run.gdb("break *($cs * 16 + 0x144)\n"
+                    "continue\n"
+                    "set $dx = 'Z'\n"
+                    "p/c $dl\n"
+                    "continue\n"),
+            "0x00014140 in ?? ()\n"
+            "Breakpoint 1 at 0x14184\n"
+            "\n"
+            "Breakpoint 1, 0x00014184 in ?? ()\n"
+            "$1 = 90 'Z'\n"
+            "[Inferior 1 (Remote target) exited with code 05]\n");
+  EXPECT_EQ(run.qx9().wait(), 5);
+  EXPECT_EQ(run.qx9().console(), "Z\r\n");
+}
+
+TEST(GdbEndToEnd, AWriteWatchpointStopsAfterTheInstructionThatWroteTheVariable) {
+  DebuggedRun run;
+  EXPECT_EQ(run.gdb("watch -location *(short *)($ds * 16 + 0x300)\n"
+                    "continue\n"
+                    "x/2i $pc - 6\n"
+                    "set *(short *)($ds * 16 + 0x300) = 9\n"
+                    "delete\n"
+                    "continue\n"),
+            "0x00014140 in ?? ()\n"
+            "Hardware watchpoint 1: -location *(short *)($ds * 16 + 0x300)\n"
+            "\n"
+            "Hardware watchpoint 1: -location *(short *)($ds * 16 + 0x300)\n"
+            "\n"
+            "Old value = 0\n"
+            "New value = 5\n"
+            "0x0001418c in ?? ()\n"
+            "   0x14186:\tmovw   $0x5,0x300\n"
+            "=> 0x1418c:\tmov    $0x336,%dx\n"
+            "[Inferior 1 (Remote target) exited with code 011]\n");
+  EXPECT_EQ(run.qx9().wait(), 9) << "the value gdb wrote";
+}
+
+TEST(GdbEndToEnd, CtrlCInGdbStopsAProgramInALoopAndKillEndsIt) {
+  DebuggedRun run("loop");
+  const std::unique_ptr<Subprocess> gdb = run.start_gdb(
+      "continue\n"
+      "kill\n");
+  // The program prints before its loop: gdb has let it run by then.
+  EXPECT_EQ(run.qx9().console("spinning\r\n"), "spinning\r\n");
+  gdb->signal(SIGINT);
+  // The core stops at the start of a block of code: the loop's, each time.
+  EXPECT_EQ(gdb->wait(), 0);
+  EXPECT_EQ(gdb->out(),
+            "0x00014140 in ?? ()\n"
+            "\n"
+            "Program received signal SIGINT, Interrupt.\n"
+            "0x000141b7 in ?? ()\n"
+            "Kill the program being debugged? (y or n) [answered Y; input not from terminal]\n"
+            "[Inferior 1 (Remote target) killed]\n");
+  EXPECT_EQ(run.qx9().wait(), 130);
+}
+
+TEST(GdbEndToEnd, TheStopByteStopsAProgramInALoopAndItsClientLeavingLetsItRunOn) {
+  DebuggedRun run("loop");
+  RawClient client(run.stub_port());
+  client.send_bytes("$?#3f");
+  EXPECT_EQ(client.receive(1 + 16), "+$T05thread:1;#d7");
+  client.send_bytes("+$c#63");
+  EXPECT_EQ(client.receive(1), "+");
+  EXPECT_EQ(run.qx9().console("spinning\r\n"), "spinning\r\n");
+  client.send_bytes("\x03");
+  EXPECT_EQ(client.receive(16), "$T02thread:1;#d4");
+  client.send_bytes("+$D#44");
+  EXPECT_EQ(client.receive(7), "+$OK#9a");
+  client.send_bytes("+");
+  EXPECT_EQ(client.receive(1), "") << "let go";
+  // Detached, it runs on until stopped from outside.
+  run.qx9().interrupt();
+  EXPECT_EQ(run.qx9().wait(), 130);
+}
+
+TEST(GdbEndToEnd, ABreakpointInACgiFunctionHoldsTheRequestUntilGdbLetsGo) {
+  DebuggedRun run("serve");
+  const std::filesystem::path go = scratch("go");
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  const std::unique_ptr<Subprocess> gdb = run.start_gdb(
+      "break *($cs * 16 + 0x103)\n"
+      "continue\n"
+      "info registers cs eip ss esp\n"
+      "shell read line < " + go.string() + "\n"
+      "detach\n");
+  EXPECT_EQ(run.qx9().console("serving\r\n"), "gdb16: serving\r\n");
+  std::future<HttpReply> page = std::async(std::launch::async, [&] { return http_request(run.qx9().url() + "gdb16"); });
+  gdb->read_until([&] { return gdb->out().find("esp") != std::string::npos && gdb->out().ends_with("\n"); });
+  EXPECT_EQ(page.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "held while stopped";
+  {
+    RawClient second(run.stub_port());
+    EXPECT_EQ(second.receive(1), "") << "a second client is closed at once";
+  }
+  std::ofstream(go) << "go\n";
+  EXPECT_EQ(gdb->wait(), 0);
+  EXPECT_EQ(gdb->out(),
+            "0x00014140 in ?? ()\n"
+            "Breakpoint 1 at 0x14143\n"
+            "\n"
+            "Breakpoint 1, 0x00014143 in ?? ()\n"
+            "cs             0x1404              5124\n"
+            "eip            0x14143             0x14143\n"
+            "ss             0x300               768\n"
+            "esp            0xff8               0xff8\n"
+            "[Inferior 1 (Remote target) detached]\n");
+  const HttpReply reply = page.get();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "<HTML><BODY>from gdb16</BODY></HTML>");
+  run.qx9().interrupt();
+  EXPECT_EQ(run.qx9().wait(), 130);
+}
+
+TEST(GdbEndToEnd, AFaultStopsInTheDebuggerAndContinuingEndsTheProgramAsWithoutOne) {
+  DebuggedRun run("fault");
+  EXPECT_EQ(run.gdb("continue\n"
+                    "x/2xb $pc\n"
+                    "continue\n"),
+            "0x00014140 in ?? ()\n"
+            "\n"
+            "Program received signal SIGILL, Illegal instruction.\n"
+            "0x000141c0 in ?? ()\n"
+            "0x141c0:\t0x0f\t0xff\n"
+            "[Inferior 1 (Remote target) exited with code 0377]\n");
+  EXPECT_EQ(run.qx9().wait(), 255);
+  EXPECT_EQ(run.qx9().diagnostics(), "qx9: gdb16.com: ended by invalid opcode at 1404:0180 (bytes 0F FF 90 90 90 90 90 90)\n");
+}
+
+}  // namespace
+}  // namespace qx9::testing

@@ -18,6 +18,7 @@
 #include "qx9/cpu/cpu_engine.h"
 #include "qx9/cpu/dos_arena.h"
 #include "qx9/cpu/dos_image.h"
+#include "qx9/cpu/guest_bios.h"
 #include "qx9/cpu/guest_dos.h"
 #include "qx9/cpu/guest_memory.h"
 #include "qx9/cpu/guest_vectors.h"
@@ -62,6 +63,7 @@ class CpuExecutable : public Executable {
   std::uint16_t psp_ = 0;
   FarAddress server_stack_;
   std::optional<GuestDos> dos_;
+  GuestBios bios_;
   std::uint32_t arena_seen_ = 0;
   std::unique_ptr<CpuEngine> core_;
 };

@@ -9,6 +9,7 @@
 #include "qx9/cpu/guest_vectors.h"
 #include "qx9/machine/protection_fault.h"
 #include "qx9/os/controller.h"
+#include "qx9/os/dos_functions.h"
 #include "qx9/os/os_services.h"
 
 namespace qx9 {
@@ -67,7 +68,7 @@ void GuestDos::write_dollar_text(CpuState& cpu, ProgramTask& task) {
   const void* end = reach == 0 ? nullptr : std::memchr(memory_.at(first), '$', reach);
   if (end == nullptr) throw GeneralProtectionFault(text, "DOS text: no '$' inside its segment");
   const auto length = static_cast<std::size_t>(static_cast<const std::byte*>(end) - memory_.at(first));
-  task.write_console(std::string_view(reinterpret_cast<const char*>(memory_.at(first)), length));
+  write_standard_output(task, std::string_view(reinterpret_cast<const char*>(memory_.at(first)), length));
   cpu.ax = static_cast<std::uint16_t>((cpu.ax & 0xFF00) | '$');
 }
 

@@ -4,9 +4,11 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "qx9/machine/cpu_state.h"
 #include "qx9/os/dos_errors.h"
+#include "qx9/os/dos_functions.h"
 #include "qx9/os/dos_process.h"
 #include "qx9/os/program_task.h"
 

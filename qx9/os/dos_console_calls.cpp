@@ -17,7 +17,7 @@ constexpr std::uint16_t kZeroFlag = 0x0040;
 constexpr std::uint8_t kEndOfInput = 0x1A;
 constexpr char kCarriageReturn = '\r', kBackspace = '\b', kBell = '\a';
 
-void write_byte(const DosCall& call, char c) { call.task.write_console(std::string_view(&c, 1)); }
+void write_byte(const DosCall& call, char c) { write_standard_output(call.task, std::string_view(&c, 1)); }
 
 std::uint8_t read_byte(const DosCall& call) { return call.process().input->take(call.task).value_or(kEndOfInput); }
 
@@ -34,7 +34,7 @@ void read_line(const DosCall& call) {
     if (*byte == kBackspace) {
       if (count > 0) {
         --count;
-        call.task.write_console("\b \b");
+        write_standard_output(call.task, "\b \b");
       }
       continue;
     }
@@ -90,6 +90,17 @@ bool serve_console_call(const DosCall& call) {
     return serve(call, function);
   call.set_al(0);
   return true;
+}
+
+void write_standard_output(ProgramTask& task, std::string_view bytes) {
+  constexpr std::uint16_t kStandardOutput = 1;
+  DosStream* stream = task.dos().handles.find(kStandardOutput);
+  if (stream == nullptr) return;
+  if (const auto* file = std::get_if<std::shared_ptr<DosFile>>(stream)) {
+    (*file)->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  } else if (std::get<StandardDevice>(*stream) == StandardDevice::kConsole) {
+    task.write_console(bytes);
+  }
 }
 
 std::size_t read_console(const DosCall& call, std::span<std::byte> into) {

@@ -110,8 +110,8 @@ std::variant<std::uint32_t, DosError> DosFile::seek(int origin, std::int32_t off
   }
   // From the start the offset is unsigned: CX:DX FFFF:FFFF is 4 GiB less one.
   const std::int64_t target = origin == 0 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(offset)) : base + offset;
-  // Before the start: the position wraps to 32 bits, as DOS keeps it.
-  position_ = static_cast<std::uint32_t>(target);
+  // Before the start: the position stays where it was, and that is the answer.
+  if (target >= 0) position_ = static_cast<std::uint32_t>(target);
   return position_;
 }
 
@@ -204,7 +204,8 @@ DosError DosDrive::remove(const DosName& name) {
   auto found = find(name);
   if (auto* error = std::get_if<DosError>(&found)) return *error;
   Found& file = std::get<Found>(found);
-  if (file.host.empty()) return DosError::kFileNotFound;
+  // A directory is no file to delete.
+  if (file.host.empty() || S_ISDIR(file.status.st_mode)) return DosError::kFileNotFound;
   if (!S_ISREG(file.status.st_mode) || is_read_only(file.status)) return DosError::kAccessDenied;
   if (held_open(file.status.st_dev, file.status.st_ino)) return DosError::kAccessDenied;
   return ::unlinkat(file.directory.get(), file.host.c_str(), 0) == 0 ? DosError::kNone : error_of(errno);

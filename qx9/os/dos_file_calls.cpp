@@ -15,8 +15,8 @@ constexpr std::uint8_t kRename = 0x56, kFileStamp = 0x57, kCreateNew = 0x5B, kCo
 constexpr std::uint8_t kGetDeviceInformation = 0x00, kSetDeviceInformation = 0x01;
 constexpr std::uint16_t kConsoleDeviceInformation = 0x80D3;
 constexpr std::uint16_t kOtherDeviceInformation = 0x80C0;
-// A file on drive C: (2) not written since it was opened.
-constexpr std::uint16_t kFileInformation = 0x0042;
+// A file on drive C: (2).
+constexpr std::uint16_t kFileInformation = 0x0002;
 constexpr std::uint8_t kAccessBits = 0x07;
 
 template <class Value>

@@ -50,7 +50,7 @@ bool is_device(std::string_view name) {
 std::variant<DosName, DosError> parse_dos_name(std::string_view text, const DosDirectory& current, Wildcards wildcards) {
   if (text.size() > kMaxDosPathBytes) return DosError::kPathNotFound;
   if (text.size() >= 2 && text[1] == ':') {
-    if (std::toupper(static_cast<unsigned char>(text[0])) != 'C') return DosError::kInvalidDrive;
+    if (std::toupper(static_cast<unsigned char>(text[0])) != 'C') return DosError::kPathNotFound;
     text.remove_prefix(2);
   }
   if (text.empty()) return DosError::kPathNotFound;

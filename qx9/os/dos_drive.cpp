@@ -272,7 +272,8 @@ DosError DosDrive::set_attributes(const DosName& name, std::uint8_t attributes) 
 std::optional<std::vector<DosEntry>> DosDrive::list(const DosDirectory& directory) {
   Descriptor folder = open_directory(root_.get(), directory);
   if (!folder.valid()) return std::nullopt;
-  const int listing = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+  // An open of its own: a duplicate would share the directory's read position.
+  const int listing = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
   if (entries == nullptr) {
     if (listing >= 0) ::close(listing);

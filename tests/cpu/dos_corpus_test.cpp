@@ -87,6 +87,8 @@ struct CorpusProgram {
   std::string name, file;
 };
 
+void PrintTo(const CorpusProgram& program, std::ostream* out) { *out << program.name; }
+
 std::vector<CorpusProgram> corpus() {
   std::vector<CorpusProgram> programs;
   std::istringstream lines(file_text(kCorpus / "corpus.txt"));

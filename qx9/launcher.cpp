@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +16,6 @@
 #include "qx9/board_view/board_view.h"
 #include "qx9/board_view/vcd_recorder.h"
 #include "qx9/command_line.h"
-#include "qx9/cpu/dos_image.h"
 #include "qx9/cpu/dos_program_file.h"
 #include "qx9/gateway/web_server.h"
 #include "qx9/machine/diagnostics.h"
@@ -73,11 +73,8 @@ struct Launchable {
 
 Launchable program_named(const std::string& name) {
   if (names_dos_program(name)) {
-    try {
-      return {nullptr, read_dos_program(name)};
-    } catch (const BadExecutable& bad) {
-      throw UsageError(bad.what());
-    }
+    // A file that is no executable is no usage error: read_dos_program names it.
+    return {nullptr, read_dos_program(name)};
   }
   const ProgramEntry* entry = find_program(name);
   if (entry == nullptr) throw UsageError("unknown program " + name);
@@ -177,6 +174,7 @@ int run(const LaunchOptions& options, Launchable& program, const std::vector<std
   if (program.serves()) server = serve_web(controller, options);
   const std::unique_ptr<BoardView> view = serve_board(controller, options, server != nullptr);
   ProgramConsoles consoles(false, write_stdout, copy_to(view.get()));
+  controller.dos().set_console_input(ConsoleInput::from_descriptor(STDIN_FILENO));
   ProgramTask& task = program.start(controller, arguments, consoles.console(program.name()));
   // The stop is asked for on this thread, so nothing touches the task once it ends.
   while (!task.finished()) {
@@ -218,6 +216,8 @@ scenario::ProgramLookup scenario_programs() {
       program_named(what);
     } catch (const UsageError& error) {
       throw std::invalid_argument(error.what());
+    } catch (const BadExecutable& bad) {
+      throw std::invalid_argument(bad.what());
     }
     return [what](Controller& controller, const std::vector<std::string>& arguments, ConsoleSink console) -> ProgramTask& {
       return program_named(what).start(controller, arguments, std::move(console));

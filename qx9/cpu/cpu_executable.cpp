@@ -48,6 +48,7 @@ int CpuExecutable::run_main(ProgramTask& task, const std::string& command_tail) 
                                                 ProgramSegmentPrefix::kMaxTailBytes);
   psp_ = loaded.psp;
   dos_.emplace(memory_, arena_, psp_);
+  task.dos().transfer_area = {psp_, ProgramSegmentPrefix::kDefaultTransferArea};
   core_ = std::make_unique<CpuEngine>(memory_, task.controller().bus());
   core_->set_registers(loaded.start);
   update_code_rights();
@@ -212,6 +213,8 @@ void CpuExecutable::serve_os(ProgramTask& task, OsRoutine routine, GuestRegister
     case OsRoutine::kCgiService: cgi_service(cpu, task); break;
     case OsRoutine::kTaskService: task_service(cpu, task); break;
     case OsRoutine::kHardwareSetup: hardware_service(cpu, task); break;
+    case OsRoutine::kBios: bios_.serve(number, cpu, task); break;
+    case OsRoutine::kUnservedBios: GuestBios::pass_over(number, task); return;
     case OsRoutine::kDivideError:
       fail(FaultKind::kDivideError, raised_at(registers, number),
            describe_fault(memory_, "divide error without a handler", raised_at(registers, number)));

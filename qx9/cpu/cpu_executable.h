@@ -20,6 +20,7 @@
 #include "qx9/cpu/cpu_engine.h"
 #include "qx9/cpu/dos_arena.h"
 #include "qx9/cpu/dos_image.h"
+#include "qx9/cpu/guest_bios.h"
 #include "qx9/cpu/guest_dos.h"
 #include "qx9/cpu/guest_memory.h"
 #include "qx9/cpu/guest_vectors.h"
@@ -73,6 +74,7 @@ class CpuExecutable : public Executable {
   DosArena arena_;
   std::uint16_t psp_ = 0;
   std::optional<GuestDos> dos_;
+  GuestBios bios_;
   std::uint32_t arena_seen_ = 0;
   std::unique_ptr<CpuEngine> core_;
   std::unique_ptr<GdbLink> gdb_link_;

@@ -15,16 +15,9 @@
 #include <vector>
 
 #include "qx9/cpu/guest_memory.h"
+#include "qx9/os/dos_errors.h"
 
 namespace qx9 {
-
-// The DOS error codes of the memory calls.
-enum class DosError : std::uint16_t {
-  kNone = 0,
-  kArenaDestroyed = 7,
-  kNoMemory = 8,
-  kBadBlock = 9,
-};
 
 class DosArena {
  public:

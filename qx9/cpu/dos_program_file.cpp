@@ -18,6 +18,11 @@ bool names_dos_program(std::string_view name) {
 }
 
 std::unique_ptr<CpuExecutable> read_dos_program(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw BadExecutable(fmt::format("{}: {}", path.string(),
+                                    std::filesystem::exists(path, error) ? "is not a file" : "no such file"));
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) throw BadExecutable(fmt::format("{}: cannot be read", path.string()));
   const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

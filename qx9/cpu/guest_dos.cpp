@@ -9,26 +9,21 @@
 #include "qx9/cpu/guest_vectors.h"
 #include "qx9/machine/protection_fault.h"
 #include "qx9/os/controller.h"
+#include "qx9/os/dos_functions.h"
 #include "qx9/os/os_services.h"
 
 namespace qx9 {
 namespace {
 
-constexpr std::uint8_t kDirectConsole = 0x06;
 constexpr std::uint8_t kWriteDollarText = 0x09;
 constexpr std::uint8_t kSetVector = 0x25;
 constexpr std::uint8_t kVersion = 0x30;
 constexpr std::uint8_t kGetVector = 0x35;
-constexpr std::uint8_t kDeviceControl = 0x44;
 constexpr std::uint8_t kAllocate = 0x48;
 constexpr std::uint8_t kFree = 0x49;
 constexpr std::uint8_t kResize = 0x4A;
 constexpr std::uint8_t kEndProgram = 0x4C;
-constexpr std::uint8_t kReadConsole = 0xFF;
-constexpr std::uint8_t kGetDeviceInformation = 0x00;
-constexpr std::uint16_t kInvalidFunction = 1;
-constexpr std::uint16_t kInvalidHandle = 6;
-constexpr std::uint16_t kZeroFlag = 0x0040;
+constexpr std::uint8_t kGetPsp = 0x62;
 
 void succeed(CpuState& cpu) { cpu.flags &= static_cast<std::uint16_t>(~CpuState::kCarryFlag); }
 void fail(CpuState& cpu, std::uint16_t error) {
@@ -40,17 +35,6 @@ void fail(CpuState& cpu, std::uint16_t error) {
 
 void GuestDos::serve(CpuState& cpu, ProgramTask& task) {
   switch (cpu.ah()) {
-    case kDirectConsole:
-      // No key is ever waiting: the controller has no keyboard.
-      if (cpu.dx % 256 == kReadConsole) {
-        cpu.ax &= 0xFF00;
-        cpu.flags |= kZeroFlag;
-      } else {
-        const char c = static_cast<char>(cpu.dx & 0xFF);
-        task.write_console(std::string_view(&c, 1));
-        cpu.ax = static_cast<std::uint16_t>((cpu.ax & 0xFF00) | (cpu.dx & 0xFF));
-      }
-      return;
     case kWriteDollarText: return write_dollar_text(cpu, task);
     case kSetVector: return write_vector(memory_, cpu.al(), {cpu.ds, cpu.dx});
     case kGetVector: {
@@ -63,10 +47,10 @@ void GuestDos::serve(CpuState& cpu, ProgramTask& task) {
       cpu.ax = std::uint16_t{kVersionMinor} << 8 | kVersionMajor;
       cpu.bx = cpu.cx = 0;
       return;
-    case kDeviceControl: return device_information(cpu, task);
     case kAllocate:
     case kFree:
     case kResize: return memory_call(cpu);
+    case kGetPsp: cpu.bx = psp_; return;
   }
   dos_service(cpu, task);
 }
@@ -84,20 +68,8 @@ void GuestDos::write_dollar_text(CpuState& cpu, ProgramTask& task) {
   const void* end = reach == 0 ? nullptr : std::memchr(memory_.at(first), '$', reach);
   if (end == nullptr) throw GeneralProtectionFault(text, "DOS text: no '$' inside its segment");
   const auto length = static_cast<std::size_t>(static_cast<const std::byte*>(end) - memory_.at(first));
-  task.write_console(std::string_view(reinterpret_cast<const char*>(memory_.at(first)), length));
+  write_standard_output(task, std::string_view(reinterpret_cast<const char*>(memory_.at(first)), length));
   cpu.ax = static_cast<std::uint16_t>((cpu.ax & 0xFF00) | '$');
-}
-
-void GuestDos::device_information(CpuState& cpu, ProgramTask& task) {
-  if (cpu.al() != kGetDeviceInformation) {
-    task.controller().diagnostics().unimplemented_once(
-        static_cast<std::uint32_t>(kDosInterrupt) << 16 | cpu.ax, "{}: DOS function 0x44 subfunction {} is not provided",
-        task.name(), Hex{cpu.al(), 2});
-    return fail(cpu, kInvalidFunction);
-  }
-  if (cpu.bx > 2) return fail(cpu, kInvalidHandle);
-  cpu.dx = kConsoleDeviceInfo;
-  succeed(cpu);
 }
 
 void GuestDos::memory_call(CpuState& cpu) {

@@ -1,9 +1,8 @@
 // The DOS functions that only a 16-bit program calls, as the DOS compilers'
-// start-up code and console output use them: 06 (console I/O), 09 (write a text
-// to '$'), 25 and 35 (set and get a vector), 30 (version), 44h 00h (device
-// information of handles 0 to 2), 48h, 49h and 4Ah (the memory arena), and
-// interrupt 20h. Everything else goes to the OS's own DOS service (02, 40h, 4Ch,
-// and the carry-and-AX-1 answer to a function it does not provide).
+// start-up code uses them: 09 (write a text to '$'), 25 and 35 (set and get a
+// vector), 30 (version), 48h, 49h and 4Ah (the memory arena), 62h (the PSP), and
+// interrupt 20h. Everything else goes to the OS's own DOS service, which native
+// programs share (qx9/os/dos_functions.h).
 #pragma once
 
 #include <cstdint>
@@ -19,9 +18,6 @@ class GuestDos {
  public:
   static constexpr std::uint8_t kVersionMajor = 5;
   static constexpr std::uint8_t kVersionMinor = 0;
-  // What 44h 00h answers for the console's handles: a character device, the
-  // console's input and output.
-  static constexpr std::uint16_t kConsoleDeviceInfo = 0x80D3;
 
   GuestDos(GuestMemory& memory, DosArena& arena, std::uint16_t psp) : memory_(memory), arena_(arena), psp_(psp) {}
 
@@ -32,7 +28,6 @@ class GuestDos {
 
  private:
   void write_dollar_text(CpuState& cpu, ProgramTask& task);
-  void device_information(CpuState& cpu, ProgramTask& task);
   void memory_call(CpuState& cpu);
 
   GuestMemory& memory_;

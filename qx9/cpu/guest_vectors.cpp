@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qx9/cpu/guest_bios.h"
 #include "qx9/os/cgi_records.h"
 #include "qx9/os/interrupt_vectors.h"
 #include "qx9/os/os_services.h"
@@ -30,7 +31,10 @@ OsRoutine os_routine(int number) {
     case TASK_SERVICE_INT: return OsRoutine::kTaskService;
     case HARDWARE_SERVICE_INT: return OsRoutine::kHardwareSetup;
     case kDivideErrorInterrupt: return OsRoutine::kDivideError;
-    default: return has_bios_default(number) ? OsRoutine::kQuiet : OsRoutine::kNone;
+    default:
+      if (is_served_bios_interrupt(number)) return OsRoutine::kBios;
+      if (is_unserved_bios_interrupt(number)) return OsRoutine::kUnservedBios;
+      return has_bios_default(number) ? OsRoutine::kQuiet : OsRoutine::kNone;
   }
 }
 

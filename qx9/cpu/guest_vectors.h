@@ -21,6 +21,8 @@ enum class OsRoutine {
   kHardwareSetup,  // 0A2h
   kDivideError,  // 0: a divide error the program has no handler for
   kQuiet,        // the BIOS's routines that return at once
+  kBios,         // 10h, 11h, 12h, 16h and 1Ah (guest_bios.h)
+  kUnservedBios, // the BIOS's other routines: they return at once, said once
 };
 OsRoutine os_routine(int number);
 

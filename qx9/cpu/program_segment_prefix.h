@@ -12,6 +12,8 @@ namespace qx9 {
 struct ProgramSegmentPrefix {
   static constexpr std::size_t kMaxTailBytes = 126;
   static constexpr std::size_t kHandles = 20;
+  // The DTA a program starts with: the command tail's bytes.
+  static constexpr std::uint16_t kDefaultTransferArea = 0x80;
 
   std::uint8_t end_program[2];      // INT 20h
   std::uint16_t memory_top;         // the first segment past the program's block

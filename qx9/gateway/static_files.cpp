@@ -1,6 +1,5 @@
 #include "qx9/gateway/static_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +12,8 @@
 #include <utility>
 
 #include "qx9/gateway/content_types.h"
-#include "qx9/http/ascii.h"
 #include "qx9/os/drive_names.h"
+#include "qx9/os/drive_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -23,71 +22,8 @@ namespace {
 
 const char kForbiddenText[] = "403 Forbidden\n";
 
-// A descriptor closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-// The entry of `directory` named `name` exactly, else the first in byte order that
-// differs only in case; empty if none.
-std::string find_ignoring_case(int directory, std::string_view name) {
-  struct stat status {};
-  const std::string exact(name);
-  if (::fstatat(directory, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-  const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return {};
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    ::close(listing);
-    return {};
-  }
-  std::string found;
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string_view candidate = entry->d_name;
-    if (equal_ignoring_case(candidate, name) && (found.empty() || candidate < found)) found = candidate;
-  }
-  ::closedir(entries);
-  return found;
-}
-
-// One component below `directory`, opened without following a link: what is
-// opened is what was found, whatever is swapped in meanwhile.
-Descriptor open_below(int directory, std::string_view name, int flags) {
-  const std::string found = find_ignoring_case(directory, name);
-  if (found.empty()) {
-    errno = ENOENT;
-    return Descriptor();
-  }
-  return Descriptor(::openat(directory, found.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
-}
-
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY;
 // Not blocking on a FIFO.
 constexpr int kFileFlags = O_RDONLY | O_NONBLOCK;
-
-// The directory `name` below `base`, each component opened in turn.
-Descriptor open_directory(int base, const DriveName& name) {
-  Descriptor directory(::dup(base));
-  for (std::string_view part : name.components) {
-    directory = open_below(directory.get(), part, kDirectoryFlags);
-    if (!directory.valid()) return directory;
-  }
-  return directory;
-}
 
 enum class FileRead { kServed, kNone, kForbidden };
 
@@ -131,8 +67,8 @@ bool StaticFiles::serve(std::string_view url_path, std::string_view root_directo
   if (!file_name || file_name->is_directory || file_name->components.empty()) return false;
   DriveName folder = *file_name;
   folder.components.pop_back();
-  const Descriptor root = open_directory(drive_fd_, *root_name);
-  const Descriptor directory = root.valid() ? open_directory(root.get(), folder) : Descriptor();
+  const Descriptor root = open_directory(drive_fd_, root_name->components);
+  const Descriptor directory = root.valid() ? open_directory(root.get(), folder.components) : Descriptor();
   if (!directory.valid()) return false;
   const Descriptor file = open_below(directory.get(), file_name->components.back(), kFileFlags);
   FileRead read = FileRead::kNone;

@@ -10,6 +10,7 @@ Controller::Controller(std::filesystem::path drive, std::unique_ptr<TaskClock> c
       vectors_(code_),
       settings_(std::move(drive)),
       cgi_(settings_, diagnostics_),
+      dos_(settings_.drive()),
       clock_(std::move(clock)) {
   boards_.attach(bus_);
   install_os_services(vectors_, code_);

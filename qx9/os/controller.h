@@ -17,6 +17,7 @@
 #include "qx9/machine/port_bus.h"
 #include "qx9/machine/segment_table.h"
 #include "qx9/os/cgi_service.h"
+#include "qx9/os/dos_system.h"
 #include "qx9/os/interrupt_vectors.h"
 #include "qx9/os/native_executable.h"
 #include "qx9/os/program_task.h"
@@ -44,6 +45,7 @@ class Controller {
   CgiService& cgi() { return cgi_; }
   ServerSettings& settings() { return settings_; }
   TaskClock& clock() { return *clock_; }
+  DosSystem& dos() { return dos_; }
 
   // Starts the program on its own task.
   ProgramTask& start(std::unique_ptr<Executable> executable, std::vector<std::string> arguments, ConsoleSink console);
@@ -69,6 +71,7 @@ class Controller {
   InterruptVectors vectors_;
   ServerSettings settings_;
   CgiService cgi_;
+  DosSystem dos_;
   std::unique_ptr<TaskClock> clock_;
   std::mutex tasks_mutex_;
   std::list<ProgramTask> tasks_;

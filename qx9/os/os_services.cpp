@@ -5,16 +5,11 @@
 
 #include "qx9/os/cgi_records.h"
 #include "qx9/os/controller.h"
+#include "qx9/os/dos_functions.h"
 
 namespace qx9 {
 namespace {
 
-constexpr std::uint8_t kDosWriteCharacter = 0x02;
-constexpr std::uint8_t kDosWriteHandle = 0x40;
-constexpr std::uint8_t kDosEndProgram = 0x4C;
-constexpr std::uint16_t kStandardOutput = 1;
-constexpr std::uint16_t kStandardError = 2;
-constexpr std::uint16_t kInvalidFunction = 1;
 
 bool in_cgi_call() { return ProgramTask::current_role() == ProgramTask::Role::kCgiCall; }
 
@@ -41,28 +36,7 @@ void end_board_burst(ProgramTask& task) { task.controller().boards().burst_ended
 void dos_service(CpuState& cpu, ProgramTask& task) {
   end_board_burst(task);
   cpu.flags &= static_cast<std::uint16_t>(~CpuState::kCarryFlag);
-  switch (cpu.ah()) {
-    case kDosWriteCharacter: {
-      const char c = static_cast<char>(cpu.dx & 0xFF);
-      task.write_console(std::string_view(&c, 1));
-      return;
-    }
-    case kDosWriteHandle:
-      if (cpu.bx == kStandardOutput || cpu.bx == kStandardError) {
-        const std::byte* bytes = task.memory().bytes({cpu.ds, cpu.dx}, cpu.cx, Access::kRead, "DOS write buffer");
-        task.write_console(std::string_view(reinterpret_cast<const char*>(bytes), cpu.cx));
-        cpu.ax = cpu.cx;
-        return;
-      }
-      break;
-    case kDosEndProgram:
-      if (in_cgi_call()) throw std::logic_error(task.name() + ": program end called from a CGI function");
-      throw ProgramEnded{cpu.al()};
-  }
-  task.controller().diagnostics().unimplemented_once(kDosInterrupt << 8 | cpu.ah(), "{}: DOS function {} is not provided",
-                                                      task.name(), Hex{cpu.ah(), 2});
-  cpu.ax = kInvalidFunction;
-  cpu.flags |= CpuState::kCarryFlag;
+  serve_dos_function(cpu, task);
 }
 
 void cgi_service(CpuState& cpu, ProgramTask& task) {

@@ -14,8 +14,7 @@ class ProgramTask;
 // The other three numbers are the programs' own (cgi_records.h): the OS answers there.
 constexpr int kDosInterrupt = 0x21;
 
-// DOS functions 02 (write character), 40 (write to handle 1 or 2) and 4C (end
-// program); any other answers carry set and AX = 1, said once per function.
+// DOS's functions (dos_functions.h).
 void dos_service(CpuState& cpu, ProgramTask& task);
 void cgi_service(CpuState& cpu, ProgramTask& task);
 void task_service(CpuState& cpu, ProgramTask& task);

@@ -18,7 +18,8 @@ ProgramTask::ProgramTask(Controller& controller, std::unique_ptr<Executable> exe
       executable_(std::move(executable)),
       arguments_(std::move(arguments)),
       console_(std::move(console)),
-      heap_(executable_->name(), controller.segments(), controller.diagnostics()) {}
+      heap_(executable_->name(), controller.segments(), controller.diagnostics()),
+      dos_(controller.dos().console_input()) {}
 
 ProgramTask::~ProgramTask() {
   request_stop();
@@ -236,6 +237,9 @@ void ProgramTask::clean_up() {
     if (exit_value_ != kStoppedExitValue)
       controller_.diagnostics().guest_error("{} ended with \"{}\" still installed; removed", name(), path);
   }
+  const std::size_t files = dos_.handles.close_all();
+  if (files != 0 && exit_value_ != kStoppedExitValue)
+    controller_.diagnostics().guest_error("{}: {} file handle(s) still open at program end; closed", name(), files);
   const auto [blocks, bytes] = heap_.release_all();
   if (blocks != 0)
     controller_.diagnostics().guest_error("{}: {} heap block(s) of {} bytes not freed at program end", name(), blocks,

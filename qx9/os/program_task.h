@@ -26,6 +26,7 @@
 
 #include "qx9/machine/code_table.h"
 #include "qx9/os/call_lock.h"
+#include "qx9/os/dos_process.h"
 #include "qx9/os/executable.h"
 #include "qx9/os/far_heap.h"
 #include "qx9/os/ring_queue.h"
@@ -97,6 +98,8 @@ class ProgramTask {
   Executable& executable() const { return *executable_; }
   Memory& memory() const { return executable_->memory(); }
   FarHeap& heap() { return heap_; }
+  // What DOS keeps for the program: handles, current directory, DTA, console input.
+  DosProcess& dos() { return dos_; }
   void write_console(std::string_view bytes) const { console_(bytes); }
   CallLock& call_lock() { return call_lock_; }
 
@@ -157,6 +160,7 @@ class ProgramTask {
   std::vector<std::string> arguments_;
   ConsoleSink console_;
   FarHeap heap_;
+  DosProcess dos_;
   CallLock call_lock_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

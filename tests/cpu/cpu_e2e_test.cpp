@@ -151,18 +151,35 @@ TEST(CpuEndToEnd, TheBoardViewListsASixteenBitProgramLikeTheOthers) {
   EXPECT_EQ(qx9.wait(), 0);
 }
 
-TEST(CpuEndToEnd, AMissingOrBadFileSaysOneLineAndExitsTwo) {
+// No usage error: one line naming the file and what is wrong with it, exit 1.
+TEST(CpuEndToEnd, AMissingOrBadFileSaysOneLineNamingItAndExitsOne) {
   const std::filesystem::path bad = std::filesystem::temp_directory_path() / "qx9-cpu-e2e-bad.exe";
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qx9-cpu-e2e-dir.com";
   std::ofstream(bad) << "MZ?";
-  for (const std::string& file : {program("nosuch.com"), bad.string()}) {
-    SCOPED_TRACE(file);
-    LauncherProcess qx9({"run", file}, false);
-    EXPECT_EQ(qx9.wait(), 2);
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string file, said;
+  };
+  const Case cases[] = {
+      {program("nosuch.com"), "qx9: " + program("nosuch.com") + ": no such file\n"},
+      {folder.string(), "qx9: " + folder.string() + ": is not a file\n"},
+      {bad.string(), "qx9: " + bad.string() + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    LauncherProcess qx9({"run", c.file}, false);
+    EXPECT_EQ(qx9.wait(), 1);
     const std::string said = qx9.diagnostics();
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
-    EXPECT_TRUE(said.starts_with("qx9: " + file + ": ")) << said;
+    if (c.said.ends_with('\n')) {
+      EXPECT_EQ(said, c.said);
+    } else {
+      EXPECT_TRUE(said.starts_with(c.said)) << said;
+      EXPECT_EQ(said.find("--help"), std::string::npos) << said;
+    }
   }
   std::filesystem::remove(bad);
+  std::filesystem::remove(folder);
 }
 
 }  // namespace

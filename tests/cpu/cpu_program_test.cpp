@@ -90,9 +90,9 @@ TEST_F(CpuProgramTest, AFaultEndsTheMainRoutineWith255AndSaysWhereAndWhat) {
                 "1404:0192 (bytes 26 C6 06 00 08 90 CA 04)"},
       {"jump", "qx9: faults.com: ended by jump into memory no program was loaded into at E000:0000 (bytes 00 00 00 00 00 "
                "00 00 00)"},
-      {"halt", "qx9: faults.com: ended by halt with no interrupt to come at 1404:017C (bytes F4 CD 10 B4 09 CD 21 C3)"},
+      {"halt", "qx9: faults.com: ended by halt with no interrupt to come at 1404:017C (bytes F4 CD 60 B4 09 CD 21 C3)"},
       {"nohandler",
-       "qx9: faults.com: ended by interrupt 0x10 without a handler at 1404:017D (bytes CD 10 B4 09 CD 21 C3 0F)"},
+       "qx9: faults.com: ended by interrupt 0x60 without a handler at 1404:017D (bytes CD 60 B4 09 CD 21 C3 0F)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);

@@ -127,13 +127,17 @@ TEST_F(GuestDosTest, MemoryCallsWorkTheArena) {
   EXPECT_EQ(refused.flags & kCarry, kCarry);
 }
 
-TEST_F(GuestDosTest, AFunctionNotProvidedAnswersCarryAndOneOnceSaid) {
+// As DOS refuses them: AL = 0 for a function older than handles, carry and AX = 1
+// for the others.
+TEST_F(GuestDosTest, AFunctionNotProvidedIsRefusedAsDosRefusesItAndSaidOnce) {
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(serve(registers(0x2A00)), registers(0x0001, 0, 0, 0, 0, kFlags | kCarry));
-    EXPECT_EQ(serve(registers(0x4401, 1)), registers(0x0001, 1, 0, 0, 0, kFlags | kCarry));
+    EXPECT_EQ(serve(registers(0x0541)), registers(0x0500));
+    EXPECT_EQ(serve(registers(0x4B00)), registers(0x0001, 0, 0, 0, 0, kFlags | kCarry));
+    EXPECT_EQ(serve(registers(0x4402, 1)), registers(0x0001, 1, 0, 0, 0, kFlags | kCarry));
   }
-  EXPECT_EQ(said_.lines(), (std::vector<std::string>{"qx9: prog.com: DOS function 0x2A is not provided",
-                                                     "qx9: prog.com: DOS function 0x44 subfunction 0x01 is not "
+  EXPECT_EQ(said_.lines(), (std::vector<std::string>{"qx9: prog.com: DOS function 0x05 is not provided",
+                                                     "qx9: prog.com: DOS function 0x4B is not provided",
+                                                     "qx9: prog.com: DOS function 0x44 subfunction 0x02 is not "
                                                      "provided"}));
 }
 

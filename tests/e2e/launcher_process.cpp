@@ -29,8 +29,9 @@ std::vector<std::string> launcher_command(const std::vector<std::string>& argume
 
 }  // namespace
 
-LauncherProcess::LauncherProcess(const std::vector<std::string>& arguments, bool serves)
-    : child_(launcher_command(arguments)) {
+LauncherProcess::LauncherProcess(const std::vector<std::string>& arguments, bool serves,
+                                 const std::string& input_file)
+    : child_(launcher_command(arguments), input_file) {
   if (!serves) return;
   // Lines before it say what else listens: a debugger's stub.
   const std::string prefix = "listening on ";

@@ -1,5 +1,6 @@
 #include "tests/support/subprocess.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,11 +10,14 @@
 
 namespace qx9::testing {
 
-Subprocess::Subprocess(const std::vector<std::string>& command) {
+Subprocess::Subprocess(const std::vector<std::string>& command, const std::string& input_file) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  const int input = input_file.empty() ? -1 : open(input_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!input_file.empty() && input < 0) throw std::runtime_error("cannot open " + input_file);
   pid_ = fork();
   if (pid_ == 0) {
+    if (input >= 0) dup2(input, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
@@ -23,6 +27,7 @@ Subprocess::Subprocess(const std::vector<std::string>& command) {
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (input >= 0) close(input);
   close(out[1]);
   close(err[1]);
   out_fd_ = out[0];

@@ -16,8 +16,9 @@ class Subprocess {
   // fails instead of hanging.
   static constexpr int kReadBoundMs = 20000;
 
-  // command[0] is a path, or a name found on PATH.
-  explicit Subprocess(const std::vector<std::string>& command);
+  // command[0] is a path, or a name found on PATH. Its stdin is `input_file`, or
+  // the test's own when that is empty.
+  explicit Subprocess(const std::vector<std::string>& command, const std::string& input_file = {});
   // Kills it if it still runs.
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;

@@ -82,7 +82,7 @@ bad_install:
 halt:
   hlt
 no_handler:
-  int 0x10                          ; the BIOS's video service: no vector here
+  int 0x60                          ; a program's own interrupt: no vector here
 
 print:                              ; DS:DX, '$'-terminated
   mov ah, 9

@@ -1,0 +1,44 @@
+// Where a program's console input comes from: the launcher's standard input for
+// `qx9 run`, a text for tests. DOS reads it as a redirected standard input: byte
+// by byte, no echo, and an end after which nothing more comes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qx9 {
+
+class ProgramTask;
+
+class ConsoleInput {
+ public:
+  static std::shared_ptr<ConsoleInput> from_text(std::string text);
+  // Reads `fd` (which it does not close) as the bytes come.
+  static std::shared_ptr<ConsoleInput> from_descriptor(int fd);
+
+  virtual ~ConsoleInput() = default;
+
+  // The next byte, waiting for it while the task serves its queued calls; nothing
+  // at the end of input. Throws TaskStopped when the task is asked to stop.
+  std::optional<std::uint8_t> take(ProgramTask& task);
+  // The next byte if one is there without waiting, left to take.
+  std::optional<std::uint8_t> peek();
+
+ protected:
+  enum class Poll { kByte, kNothingYet, kEnd };
+  // One byte into `byte`, waiting at most `wait`.
+  virtual Poll poll(std::uint8_t& byte, std::chrono::milliseconds wait) = 0;
+
+ private:
+  Poll fill(std::chrono::milliseconds wait);
+
+  std::mutex mutex_;
+  std::optional<std::uint8_t> ahead_;
+  bool ended_ = false;
+};
+
+}  // namespace qx9

@@ -1,0 +1,31 @@
+// What DOS keeps for each program: its handles, its current directory (each
+// program has its own), its disk transfer area, the directories its searches
+// run in, the last error, the break flag, and where its console input comes from.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "qx9/machine/far_address.h"
+#include "qx9/os/console_input.h"
+#include "qx9/os/dos_errors.h"
+#include "qx9/os/dos_handles.h"
+#include "qx9/os/dos_names.h"
+
+namespace qx9 {
+
+struct DosProcess {
+  explicit DosProcess(std::shared_ptr<ConsoleInput> console_input) : input(std::move(console_input)) {}
+
+  std::shared_ptr<ConsoleInput> input;
+  DosHandles handles;
+  DosDirectory current;
+  FarAddress transfer_area;  // the DTA; the PSP's 80h for a 16-bit program
+  DosError last_error = DosError::kNone;
+  bool break_check = false;
+  // The directories of find first, numbered as a DTA's search state names them.
+  std::vector<DosDirectory> searched;
+};
+
+}  // namespace qx9

@@ -1,0 +1,39 @@
+// The controller's DOS, shared by the programs running on it: the flash drive,
+// the clock and where console input comes from.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "qx9/os/console_input.h"
+#include "qx9/os/dos_clock.h"
+#include "qx9/os/dos_drive.h"
+
+namespace qx9 {
+
+class DosSystem {
+ public:
+  explicit DosSystem(const std::filesystem::path& drive)
+      : drive_(drive), input_(ConsoleInput::from_text({})) {}
+
+  DosDrive& drive() { return drive_; }
+  DosClock& clock() { return clock_; }
+  // The programs started from now on read this (nothing, at first).
+  void set_console_input(std::shared_ptr<ConsoleInput> input) {
+    std::lock_guard lock(mutex_);
+    input_ = std::move(input);
+  }
+  std::shared_ptr<ConsoleInput> console_input() {
+    std::lock_guard lock(mutex_);
+    return input_;
+  }
+
+ private:
+  DosDrive drive_;
+  DosClock clock_;
+  std::mutex mutex_;
+  std::shared_ptr<ConsoleInput> input_;
+};
+
+}  // namespace qx9

@@ -1,0 +1,126 @@
+// The DOS corpus through the launcher a user starts: each program of
+// tests/cpu/dos/corpus.txt run with `qx9 run --drive COPY PROG.COM < NAME.in` on a
+// fresh copy of tests/cpu/dos/drive, checked for its whole console bytes, its exit
+// value and what it leaves on the drive, against what dosbox made of the same
+// program (tests/cpu/record_expected.sh recorded them).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/launcher_process.h"
+
+namespace qx9::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = QX9_SOURCE_DIR "/tests/cpu/dos";
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// POSIX cksum's CRC: the bytes, then their count, least significant byte first.
+std::uint32_t cksum(const std::string& bytes) {
+  std::uint32_t crc = 0;
+  const auto add = [&crc](std::uint8_t byte) {
+    crc ^= std::uint32_t{byte} << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+  };
+  for (const char c : bytes) add(static_cast<std::uint8_t>(c));
+  for (std::size_t length = bytes.size(); length != 0; length >>= 8) add(static_cast<std::uint8_t>(length));
+  return ~crc;
+}
+
+// As the recording script lists a drive: "D NAME" or "F NAME SIZE CRC", in byte order.
+std::string manifest(const fs::path& drive) {
+  std::vector<std::string> lines;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(drive)) {
+    const std::string name = fs::relative(entry.path(), drive).generic_string();
+    if (entry.is_directory()) {
+      lines.push_back("D " + name);
+    } else {
+      const std::string bytes = file_text(entry.path());
+      lines.push_back("F " + name + " " + std::to_string(bytes.size()) + " " + std::to_string(cksum(bytes)));
+    }
+  }
+  std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(2, a.find(' ', 2)) < b.substr(2, b.find(' ', 2));
+  });
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A fresh copy of the corpus's drive, every file dated as the recording dated it.
+fs::path fresh_drive(const std::string& name) {
+  const fs::path drive = fs::temp_directory_path() / ("qx9-dos-corpus-" + name);
+  fs::remove_all(drive);
+  fs::copy(kCorpus / "drive", drive, fs::copy_options::recursive);
+  std::tm stamp{};
+  stamp.tm_year = 2024 - 1900;
+  stamp.tm_mon = 3 - 1;
+  stamp.tm_mday = 5;
+  stamp.tm_hour = 10;
+  stamp.tm_min = 20;
+  stamp.tm_sec = 30;
+  stamp.tm_isdst = -1;
+  const timespec times[2] = {{std::mktime(&stamp), 0}, {std::mktime(&stamp), 0}};
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(drive)) {
+    if (entry.is_regular_file()) utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
+  }
+  return drive;
+}
+
+struct CorpusProgram {
+  std::string name, file;
+};
+
+void PrintTo(const CorpusProgram& program, std::ostream* out) { *out << program.name; }
+
+std::vector<CorpusProgram> corpus() {
+  std::vector<CorpusProgram> programs;
+  std::istringstream lines(file_text(kCorpus / "corpus.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    std::istringstream words(line);
+    CorpusProgram program;
+    words >> program.name >> program.file;
+    programs.push_back(program);
+  }
+  return programs;
+}
+
+class DosCorpusTest : public ::testing::TestWithParam<CorpusProgram> {};
+
+TEST_P(DosCorpusTest, MatchesTheRecordedConsoleExitValueAndDrive) {
+  const CorpusProgram& program = GetParam();
+  const fs::path drive = fresh_drive(program.name);
+  const fs::path input = kCorpus / (program.name + ".in");
+  std::vector<std::string> arguments = serving_run(QX9_CPU_PROGRAMS "/" + program.file);
+  arguments.insert(arguments.begin() + 1, {"--drive", drive.string()});
+  LauncherProcess qx9(arguments, true, fs::exists(input) ? input.string() : "/dev/null");
+  const int exit_value = qx9.wait();
+  EXPECT_EQ(qx9.console(), file_text(kCorpus / "expected" / (program.name + ".out")));
+  EXPECT_EQ(std::to_string(exit_value) + "\n", file_text(kCorpus / "expected" / (program.name + ".exit")));
+  EXPECT_EQ(manifest(drive), file_text(kCorpus / "expected" / (program.name + ".drive")));
+  EXPECT_EQ(qx9.diagnostics(), "");
+  fs::remove_all(drive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DosCorpusTest, ::testing::ValuesIn(corpus()),
+                         [](const ::testing::TestParamInfo<CorpusProgram>& test) { return test.param.name; });
+
+}  // namespace
+}  // namespace qx9::testing

@@ -41,12 +41,15 @@ RecordAnswer answer_of(const rpCgi& record, Memory& memory) {
   return {200, type, std::string_view(reinterpret_cast<const char*>(page), bytes)};
 }
 
-// One call, its program taken: the answer, or the fault said and 500.
-template <typename Give>
-void run_call(Controller& controller, CgiService::Call& call, const HttpRequest& request,
-              const CgiGateway::Probe* probe, Give&& answer) {
+// One call: the request lent, the program taken (`take` false: it is not free, and
+// nothing runs), the function called and its answer given, or the fault said and
+// 500. The program is held only while its function runs and its page is copied.
+template <typename Take, typename Give>
+bool run_call(Controller& controller, CgiService::Call& call, const HttpRequest& request,
+              const CgiGateway::Probe* probe, Take&& take, Give&& answer) {
   try {
     RequestFrame frame(call.memory(), request);
+    if (!take()) return false;
     if (probe != nullptr && probe->before_call) {
       rpCgi record = frame.record();
       probe->before_call(record);
@@ -56,12 +59,20 @@ void run_call(Controller& controller, CgiService::Call& call, const HttpRequest&
     const rpCgi record = frame.record();
     if (probe != nullptr && probe->after_call != nullptr) *probe->after_call = record;
     answer(answer_of(record, call.memory()));
+    call.release_program();
   } catch (const std::exception& fault) {
+    call.release_program();
     controller.diagnostics().guest_error("{}: {} for {}: {}", call.program().name(), call.function().name,
                                          printable(request.path), fault.what());
     answer(RecordAnswer{500, "text/plain", kFailed});
   }
   controller.boards().burst_ended();  // the call's LCD writes are one line on stderr
+  return true;
+}
+
+bool take_when_free(CgiService::Call& call) {
+  call.take_program();
+  return true;
 }
 
 void answer_now(HttpResponse& response, const RecordAnswer& answer) {
@@ -105,10 +116,11 @@ class CgiGateway::QueuedRequest {
       return;
     }
     if (!answer_->wanted()) return;  // its deadline answered: the call is not made
-    call_.take_program();
-    run_call(controller_, call_, request_, nullptr, [&](const RecordAnswer& answer) {
-      answer_->complete(answer.status, answer.type == nullptr ? "" : answer.type, std::string(answer.page));
-    });
+    run_call(
+        controller_, call_, request_, nullptr, [this] { return take_when_free(call_); },
+        [&](const RecordAnswer& answer) {
+          answer_->complete(answer.status, answer.type == nullptr ? "" : answer.type, std::string(answer.page));
+        });
   }
 
  private:
@@ -143,10 +155,10 @@ bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const
     return true;
   }
   const bool anywhere = !program.executable().calls_on_own_thread();
-  if (anywhere && call->try_take_program()) {
-    run_call(controller_, *call, request, probe, [&](const RecordAnswer& answer) { answer_now(response, answer); });
+  if (anywhere && run_call(
+                      controller_, *call, request, probe, [&] { return call->try_take_program(); },
+                      [&](const RecordAnswer& answer) { answer_now(response, answer); }))
     return true;
-  }
   std::shared_ptr<DeferredAnswer> later = response.defer();
   if (!later) {
     // One pointer: the work fits in the function object, nothing is allocated.
@@ -158,9 +170,9 @@ bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const
       HttpResponse& response;
     } blocking{controller_, *call, request, probe, response};
     program.run_call_and_wait([at = &blocking] {
-      at->call.take_program();
-      run_call(at->controller, at->call, at->request, at->probe,
-               [at](const RecordAnswer& answer) { answer_now(at->response, answer); });
+      run_call(
+          at->controller, at->call, at->request, at->probe, [at] { return take_when_free(at->call); },
+          [at](const RecordAnswer& answer) { answer_now(at->response, answer); });
     });
     return true;
   }

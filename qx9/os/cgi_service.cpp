@@ -243,6 +243,10 @@ void CgiService::Call::take_program() {
   program_taken_ = true;
 }
 
+void CgiService::Call::release_program() {
+  if (std::exchange(program_taken_, false)) program_->call_lock().unlock();
+}
+
 void CgiService::Call::invoke(FarAddress record) const {
   const ProgramTask::Scope scope(*program_, ProgramTask::Role::kCgiCall);
   program_->call_began(*function_);

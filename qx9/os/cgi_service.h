@@ -51,6 +51,8 @@ class CgiService {
     // or waiting for it.
     bool try_take_program();
     void take_program();
+    // Lets the program take its next call; the entry stays held until the end.
+    void release_program();
     // Calls the function with the request record at `record`, in its calling form,
     // the program taken. Throws when it faults or breaks its form's rules.
     void invoke(FarAddress record) const;

@@ -1,6 +1,7 @@
 // 16-bit executables through the launcher a user starts: `qx9 run FILE.COM` and
 // `qx9 boot FILE.COM`, spoken to over HTTP.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -41,7 +42,8 @@ TEST(CpuEndToEnd, RunOfHelloPrintsItsLinesAndEndsWithItsValue) {
 }
 
 TEST(CpuEndToEnd, AnExecutableIsKnownByItsExtensionInAnyCase) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qx9-cpu-e2e";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qx9-cpu-e2e-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path copy = folder / "HELLO.Com";
   std::filesystem::copy_file(program("hello.com"), copy, std::filesystem::copy_options::overwrite_existing);
@@ -153,8 +155,10 @@ TEST(CpuEndToEnd, TheBoardViewListsASixteenBitProgramLikeTheOthers) {
 
 // No usage error: one line naming the file and what is wrong with it, exit 1.
 TEST(CpuEndToEnd, AMissingOrBadFileSaysOneLineNamingItAndExitsOne) {
-  const std::filesystem::path bad = std::filesystem::temp_directory_path() / "qx9-cpu-e2e-bad.exe";
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qx9-cpu-e2e-dir.com";
+  const std::filesystem::path bad =
+      std::filesystem::temp_directory_path() / ("qx9-cpu-e2e-bad-" + std::to_string(getpid()) + ".exe");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qx9-cpu-e2e-dir-" + std::to_string(getpid()) + ".com");
   std::ofstream(bad) << "MZ?";
   std::filesystem::create_directories(folder);
   struct Case {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -65,7 +66,8 @@ std::string manifest(const fs::path& drive) {
 
 // A fresh copy of the corpus's drive, every file dated as the recording dated it.
 fs::path fresh_drive(const std::string& name) {
-  const fs::path drive = fs::temp_directory_path() / ("qx9-dos-corpus-" + name);
+  const fs::path drive =
+      fs::temp_directory_path() / ("qx9-dos-corpus-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(drive);
   fs::copy(kCorpus / "drive", drive, fs::copy_options::recursive);
   std::tm stamp{};

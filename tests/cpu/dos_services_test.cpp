@@ -53,7 +53,8 @@ std::string file_text(const fs::path& path) {
 // it, a FIFO, a name too long for 8.3.
 class TestDrive {
  public:
-  explicit TestDrive(const std::string& name) : root_(fs::temp_directory_path() / ("qx9-dos-" + name)) {
+  explicit TestDrive(const std::string& name)
+      : root_(fs::temp_directory_path() / ("qx9-dos-" + name + "-" + std::to_string(getpid()))) {
     fs::remove_all(root_);
     fs::create_directories(root_ / "SUB");
     fs::create_directories(outside());

@@ -29,16 +29,11 @@ class RequestFrame {
   void set_record(const rpCgi& record) { memory_.write(address_, record, "request record"); }
 
  private:
-  FarAddress lend(const void* host, std::size_t size, Access access, const char* label);
-  FarPtr<const char> lend_text(std::string_view text, const char* label);
-  void give_back_all();
-
   Memory& memory_;
   std::int32_t remote_ip_;
   rpCgi record_{};
   // Six request texts, the empty text, the address and the record.
   std::array<FarAddress, 9> lent_{};
-  std::size_t lent_count_ = 0;
   FarAddress address_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -40,6 +41,17 @@ class Memory {
   virtual FarAddress lend(void* host, std::size_t size, Access access, const char* label) = 0;
   // Gives back what lend() returned, last lent first.
   virtual void give_back(FarAddress address) = 0;
+  // lend() of each block in turn, their addresses into `into`; all or none: when
+  // one cannot be lent, what was lent is given back and the error passes on.
+  struct Lending {
+    void* host;
+    std::size_t size;
+    Access access;
+    const char* label;
+  };
+  virtual void lend_all(std::span<const Lending> blocks, std::span<FarAddress> into);
+  // give_back() of each, last first.
+  virtual void give_back_all(std::span<const FarAddress> addresses);
   // An object of the operating system's shown to the program read-only, as it is
   // at each call, at an address that stays the same for the same object (the
   // server's copy of a setting).

@@ -116,27 +116,60 @@ FarAddress SegmentTable::show(const void* host, std::size_t size, const char* la
   return {selector, 0};
 }
 
-std::uint16_t SegmentTable::map(void* base, std::size_t size, Access rights, const char* label) {
+std::uint16_t SegmentTable::map_uncounted(ThreadPool& pool, void* base, std::size_t size, Access rights,
+                                          const char* label) {
   const auto address = reinterpret_cast<std::uintptr_t>(base);
   if (size == 0 || size > kMaxSegmentBytes)
     throw std::length_error(fmt::format("{}: {} bytes do not fit one segment", label, size));
   if (address == 0 || address > SegmentSlot::kMaxBase)
     throw std::invalid_argument(fmt::format("{}: host address beyond a segment's reach", label));
-  const std::uint16_t selector = thread_pool().take(*this);
+  const std::uint16_t selector = pool.take(*this);
   if (selector == 0) throw std::runtime_error(fmt::format("{}: no free segment left", label));
   labels_[selector - kFirstSelector].store(label, std::memory_order_relaxed);
   slots_[selector - kFirstSelector].store(
       SegmentSlot{address, static_cast<std::uint32_t>(size), rights == Access::kWrite}.pack(),
       std::memory_order_release);
+  return selector;
+}
+
+bool SegmentTable::unmap_uncounted(ThreadPool& pool, std::uint16_t selector) {
+  if (selector < kFirstSelector || selector >= kFirstCodeSelector) return false;
+  if (slots_[selector - kFirstSelector].exchange(0, std::memory_order_acq_rel) == 0) return false;
+  pool.give(*this, selector);
+  return true;
+}
+
+std::uint16_t SegmentTable::map(void* base, std::size_t size, Access rights, const char* label) {
+  const std::uint16_t selector = map_uncounted(thread_pool(), base, size, rights, label);
   mapped_.fetch_add(1, std::memory_order_relaxed);
   return selector;
 }
 
 void SegmentTable::unmap(std::uint16_t selector) {
-  if (selector < kFirstSelector || selector >= kFirstCodeSelector) return;
-  if (slots_[selector - kFirstSelector].exchange(0, std::memory_order_acq_rel) == 0) return;
-  mapped_.fetch_sub(1, std::memory_order_relaxed);
-  thread_pool().give(*this, selector);
+  if (unmap_uncounted(thread_pool(), selector)) mapped_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void SegmentTable::lend_all(std::span<const Lending> blocks, std::span<FarAddress> into) {
+  ThreadPool& pool = thread_pool();
+  std::size_t lent = 0;
+  try {
+    for (; lent < blocks.size(); ++lent)
+      into[lent] = {map_uncounted(pool, blocks[lent].host, blocks[lent].size, blocks[lent].access, blocks[lent].label),
+                    0};
+  } catch (...) {
+    for (std::size_t i = lent; i-- > 0;) unmap_uncounted(pool, into[i].segment);
+    throw;
+  }
+  mapped_.fetch_add(blocks.size(), std::memory_order_relaxed);
+}
+
+void SegmentTable::give_back_all(std::span<const FarAddress> addresses) {
+  ThreadPool& pool = thread_pool();
+  std::size_t unmapped = 0;
+  for (std::size_t i = addresses.size(); i-- > 0;) {
+    if (unmap_uncounted(pool, addresses[i].segment)) ++unmapped;
+  }
+  mapped_.fetch_sub(unmapped, std::memory_order_relaxed);
 }
 
 const char* SegmentTable::label(const SegmentTable* table, std::uint16_t selector) {

@@ -79,6 +79,10 @@ class SegmentTable : public Memory {
   std::size_t writable_bytes(FarAddress address) override;
   FarAddress lend(void* host, std::size_t size, Access access, const char* label) override;
   void give_back(FarAddress address) override;
+  // A request's blocks at once: the count of mapped segments, which every server
+  // thread shares, moves once for all of them.
+  void lend_all(std::span<const Lending> blocks, std::span<FarAddress> into) override;
+  void give_back_all(std::span<const FarAddress> addresses) override;
   FarAddress show(const void* host, std::size_t size, const char* label) override;
 
  private:
@@ -91,6 +95,9 @@ class SegmentTable : public Memory {
     return SegmentSlot::unpack(table->slots_[selector - kFirstSelector].load(std::memory_order_acquire));
   }
   static ThreadPool& thread_pool();
+  // map() and unmap() without the count of mapped segments.
+  std::uint16_t map_uncounted(ThreadPool& pool, void* base, std::size_t size, Access rights, const char* label);
+  bool unmap_uncounted(ThreadPool& pool, std::uint16_t selector);
   // Of a mapped selector: a static one, or one of `table`'s.
   static const char* label(const SegmentTable* table, std::uint16_t selector);
   [[noreturn]] static void fault(const SegmentTable* table, FarAddress address, std::size_t length, Access access,

@@ -6,7 +6,7 @@
 // reader must keep getting events to the end, and SIGINT must still end it with 0.
 //
 //   qx9_stalled_streams LAUNCHER [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N]
-//                       [--reader-must-keep-up 0|1]
+//                       [--reader-must-keep-up 0|1] [--stalled-window BYTES]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -48,13 +48,16 @@ struct Settings {
   // when it changes faster than the client takes it, so this holds once the
   // changes are coalesced to what a page can show.
   bool reader_must_keep_up = false;
+  // A stalled client's receive buffer in bytes; 0: the kernel's own, which takes
+  // far more before the server's side fills.
+  int stalled_window = 4096;
 };
 
 Settings settings_from(int argc, char* argv[]) {
   if (argc < 2) {
     throw std::runtime_error(
         "usage: qx9_stalled_streams LAUNCHER [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N] "
-        "[--reader-must-keep-up 0|1]");
+        "[--reader-must-keep-up 0|1] [--stalled-window BYTES]");
   }
   Settings settings;
   settings.launcher = argv[1];
@@ -66,6 +69,7 @@ Settings settings_from(int argc, char* argv[]) {
     else if (name == "--stalled") settings.stalled = static_cast<int>(value);
     else if (name == "--memory-bound-mb") settings.memory_bound_mb = value;
     else if (name == "--reader-must-keep-up") settings.reader_must_keep_up = value != 0;
+    else if (name == "--stalled-window") settings.stalled_window = static_cast<int>(value);
     else throw std::runtime_error("unknown option " + name);
   }
   return settings;
@@ -306,7 +310,7 @@ int stall(int argc, char* argv[]) {
   for (int round = 1; round <= settings.rounds && verdict == 0; ++round) {
     std::vector<int> stalled;
     for (int i = 0; i < settings.stalled; ++i) {
-      const int fd = connect_to(board, 4096);
+      const int fd = connect_to(board, settings.stalled_window);
       send_all(fd, events_request(board));
       stalled.push_back(fd);
     }

@@ -67,11 +67,11 @@ void run_call(Controller& controller, CgiService::Call& call, const HttpRequest&
 void answer_now(HttpResponse& response, const RecordAnswer& answer) {
   response.status = answer.status;
   if (answer.status == 204) return;
-  response.content_type = answer.type;
+  response.content_type = StaticText::of(answer.type);
   if (answer.status == 200) {
     response.copy_body(answer.page);
   } else {
-    response.body = answer.page;  // static text
+    response.body = StaticText::of(answer.page);
   }
 }
 
@@ -107,7 +107,7 @@ class CgiGateway::QueuedRequest {
     if (!answer_->wanted()) return;  // its deadline answered: the call is not made
     call_.take_program();
     run_call(controller_, call_, request_, nullptr, [&](const RecordAnswer& answer) {
-      answer_->complete(answer.status, answer.type == nullptr ? "" : answer.type, std::string(answer.page));
+      answer_->complete(answer.status, answer.type == nullptr ? StaticText() : StaticText::of(answer.type), std::string(answer.page));
     });
   }
 

@@ -462,8 +462,7 @@ void Worker::defer(Connection& connection) {
   watch_for_close(connection);
 }
 
-void Worker::answer_deferred(Connection& connection, int status, std::string_view content_type,
-                             std::string_view body) {
+void Worker::answer_deferred(Connection& connection, int status, StaticText content_type, std::string_view body) {
   if (status < 200 || status > 599) {
     core_->diagnostics.say(DiagnosticTier::kServer, "http: a deferred answer came with status {}", status);
     status = 500;

@@ -130,7 +130,7 @@ class Worker {
   // Waits for the answer `deferred` will give.
   void defer(Connection& connection);
   // The deferred answer has come.
-  void answer_deferred(Connection& connection, int status, std::string_view content_type, std::string_view body);
+  void answer_deferred(Connection& connection, int status, StaticText content_type, std::string_view body);
   // After a call into the library: our callbacks back in front of whatever it set.
   void take_callbacks(Connection& connection);
   // Reads a connection the library does not read, to see its client go.

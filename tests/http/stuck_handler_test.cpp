@@ -21,16 +21,46 @@ constexpr std::chrono::seconds kBound{10};
 
 std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: c\r\n\r\n"; }
 
+// Set once, from any thread; waited for with a bound.
+class Flag {
+ public:
+  void set() {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  bool wait_for(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
 // The server's handler blocks on /stuck until the test lets it go, and answers
 // the rest at once. The latch outlives the server: a handler left running when
 // the server stops still holds it.
 class StuckHandlerTest : public HttpServerTest {
  protected:
   StuckHandlerTest() {
-    answer_ = [release = release_](const HttpRequest& request, HttpResponse& response) {
-      if (request.path == "/stuck") release->wait();
+    answer_ = [release = release_, entered = entered_](const HttpRequest& request, HttpResponse& response) {
+      if (request.path == "/stuck") {
+        entered->set();
+        release->wait();
+      }
       serve_path(request, response);
     };
+  }
+
+  // Sends /stuck on `connection` and waits until its handler runs, so the worker
+  // is stuck before anything else arrives (a connection it took before would be
+  // stuck with it).
+  void get_stuck(LoopbackConnection& connection) {
+    connection.send(get("/stuck"));
+    ASSERT_TRUE(entered_->wait_for(kBound)) << "the handler was not called";
   }
   ~StuckHandlerTest() override { release_->count_down(); }
 
@@ -41,6 +71,7 @@ class StuckHandlerTest : public HttpServerTest {
   }
 
   std::shared_ptr<std::latch> release_ = std::make_shared<std::latch>(1);
+  std::shared_ptr<Flag> entered_ = std::make_shared<Flag>();
 };
 
 TEST_F(StuckHandlerTest, AHandlerThatDoesNotReturnWithinTheDeadlineGets503AndItsConnectionCloses) {
@@ -48,7 +79,7 @@ TEST_F(StuckHandlerTest, AHandlerThatDoesNotReturnWithinTheDeadlineGets503AndIts
   options.response_deadline = milliseconds(300);
   const std::uint16_t port = start(options);
   LoopbackConnection connection(port);
-  connection.send(get("/stuck"));
+  get_stuck(connection);
   const RawResponse answer = connection.read_response();
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(answer.header("connection"), "close");
@@ -66,7 +97,7 @@ TEST_F(StuckHandlerTest, NewConnectionsAreServedWhileTheOnlyWorkerIsStuck) {
   options.stuck_handler_bound = milliseconds(100);
   const std::uint16_t port = start(options);
   LoopbackConnection stuck(port);
-  stuck.send(get("/stuck"));
+  get_stuck(stuck);
   for (const std::string path : {"/one", "/two", "/three"}) {
     EXPECT_EQ(send_once(port, get(path)).body, "served " + path);
   }
@@ -85,7 +116,7 @@ TEST_F(StuckHandlerTest, AConnectionWaitingWhenTheWorkerGotStuckIsServedByItsRep
   options.stuck_handler_bound = milliseconds(100);
   const std::uint16_t port = start(options);
   LoopbackConnection stuck(port);
-  stuck.send(get("/stuck"));
+  get_stuck(stuck);
   // Queued on the stuck worker's listening socket before any replacement.
   LoopbackConnection early(port);
   early.send(get("/early"));
@@ -97,13 +128,17 @@ TEST(StuckHandlerStop, StopEndsWithinItsGraceWhileAHandlerNeverReturns) {
   // Static: the worker left to the handler still reports after this test.
   static std::mutex mutex;
   static std::condition_variable said;
-  static bool replaced = false;
+  static bool replaced;
   static Diagnostics quiet([](std::string_view line) {
     if (line.find("a new worker takes new connections") == std::string_view::npos) return;
     std::lock_guard lock(mutex);
     replaced = true;
     said.notify_all();
   });
+  {
+    std::lock_guard lock(mutex);
+    replaced = false;
+  }
   HttpServerOptions options;
   options.port = 0;
   options.threads = 1;

@@ -142,7 +142,7 @@ void Worker::enter_handler(Connection& connection) {
 
 bool Worker::leave_handler() {
   std::uint64_t running = (handler_calls_ << 2) | kRunning;
-  if (handler_call_.compare_exchange_strong(running, handler_calls_ << 2, std::memory_order_acq_rel)) return true;
+  if (handler_call_.compare_exchange_strong(running, (handler_calls_ << 2) | kIdle, std::memory_order_acq_rel)) return true;
   // The watchdog is writing its answer to this connection: not a byte of ours after it.
   const std::uint64_t taken = (handler_calls_ << 2) | kTakenByWatchdog;
   handler_call_.wait(taken, std::memory_order_acquire);

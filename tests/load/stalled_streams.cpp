@@ -308,14 +308,24 @@ int stall(int argc, char* argv[]) {
   };
   long peak = 0;
   for (int round = 1; round <= settings.rounds && verdict == 0; ++round) {
+    // The stalled clients arrive while the LCD already changes, as they would.
     std::vector<int> stalled;
-    for (int i = 0; i < settings.stalled; ++i) {
-      const int fd = connect_to(board, settings.stalled_window);
-      send_all(fd, events_request(board));
-      stalled.push_back(fd);
-    }
+    std::string opening_failed;
+    std::thread opener([&] {
+      try {
+        for (int i = 0; i < settings.stalled; ++i) {
+          const int fd = connect_to(board, settings.stalled_window);
+          stalled.push_back(fd);
+          send_all(fd, events_request(board));
+        }
+      } catch (const std::exception& error) {
+        opening_failed = error.what();
+      }
+    });
     const long events_before = reader.events();
     const long posts = post_until(web, Clock::now() + std::chrono::seconds(settings.seconds));
+    opener.join();
+    if (!opening_failed.empty()) fail("a stalled client could not subscribe: " + opening_failed);
     const long resident = qx9.resident_mb("VmRSS:");
     peak = std::max(peak, qx9.resident_mb("VmHWM:"));
     std::printf(

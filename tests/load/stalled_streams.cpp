@@ -127,12 +127,12 @@ class Launcher {
   }
 
   bool alive() const { return ::kill(pid_, 0) == 0 && !exited(); }
-  // Resident memory now, and its peak, in MiB.
-  long resident_mb(const char* field) const {
+  // A number of /proc/PID/status: "VmRSS:" and "VmHWM:" in KiB, "Threads:".
+  long status_field(const char* field) const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field)) / 1024;
+      if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
     }
     return -1;
   }
@@ -326,12 +326,13 @@ int stall(int argc, char* argv[]) {
     const long posts = post_until(web, Clock::now() + std::chrono::seconds(settings.seconds));
     opener.join();
     if (!opening_failed.empty()) fail("a stalled client could not subscribe: " + opening_failed);
-    const long resident = qx9.resident_mb("VmRSS:");
-    peak = std::max(peak, qx9.resident_mb("VmHWM:"));
+    const long resident = qx9.status_field("VmRSS:") / 1024;
+    peak = std::max(peak, qx9.status_field("VmHWM:") / 1024);
     std::printf(
         "round %d: %d stalled clients, %ld posts, the reader got %ld events (cut off %ld times so far); resident %ld "
-        "MiB, peak %ld MiB\n",
-        round, settings.stalled, posts, reader.events() - events_before, reader.cut_off(), resident, peak);
+        "MiB, peak %ld MiB, %ld threads\n",
+        round, settings.stalled, posts, reader.events() - events_before, reader.cut_off(), resident, peak,
+        qx9.status_field("Threads:"));
     std::fflush(stdout);
     for (const int fd : stalled) ::close(fd);
     if (!qx9.alive()) fail("the simulator died in round " + std::to_string(round));

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -79,15 +80,19 @@ Settings settings_from(int argc, char* argv[]) {
 // full pipe (each post says its LCD lines there); only the start is kept.
 class Launcher {
  public:
-  explicit Launcher(const std::string& path) {
+  // `streams`: the board view's cap on event streams, raised so the stalled
+  // clients get one (up to the launcher's most, 1,024; the rest are refused) and
+  // the front end's bounds are what holds.
+  Launcher(const std::string& path, int streams) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    const std::vector<std::string> words = {path,    "boot",    "--tick", "1ms", "--listen", "127.0.0.1:0",
-                                            "--board", "127.0.0.1:0", "panelmsg"};
+    const std::vector<std::string> words = {path,      "boot",        "--tick",          "1ms",
+                                            "--listen", "127.0.0.1:0", "--board",         "127.0.0.1:0",
+                                            "--board-clients", std::to_string(streams), "panelmsg"};
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -297,7 +302,7 @@ int stall(int argc, char* argv[]) {
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 
-  Launcher qx9(settings.launcher);
+  Launcher qx9(settings.launcher, std::min(settings.stalled + 1, 1024));
   const std::uint16_t web = qx9.port_after("listening on http://");
   const std::uint16_t board = qx9.port_after("board view on http://");
   Reader reader(board);

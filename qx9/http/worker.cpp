@@ -109,17 +109,13 @@ void Worker::wake() {
   if (wakeable_) h2o_multithread_send_message(&waker_, nullptr);
 }
 
-bool Worker::join_within(std::chrono::milliseconds bound) {
-  {
-    std::unique_lock lock(finished_mutex_);
-    if (!finished_signal_.wait_for(lock, bound, [this] { return finished_.load(); })) {
-      // A handler that never returns keeps its thread; the thread keeps this worker.
-      if (thread_.joinable()) thread_.detach();
-      return false;
-    }
-  }
+bool Worker::ended_within(std::chrono::milliseconds bound) {
+  std::unique_lock lock(finished_mutex_);
+  return finished_signal_.wait_for(lock, bound, [this] { return finished_.load(); });
+}
+
+void Worker::join() {
   if (thread_.joinable()) thread_.join();
-  return true;
 }
 
 void Worker::schedule(std::shared_ptr<WorkerTask> task) {

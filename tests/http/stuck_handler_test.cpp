@@ -21,6 +21,11 @@ constexpr std::chrono::seconds kBound{10};
 
 std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: c\r\n\r\n"; }
 
+// Lets a blocked handler go, once, however often asked.
+void release(std::latch& latch) {
+  if (!latch.try_wait()) latch.count_down();
+}
+
 // Set once, from any thread; waited for with a bound.
 class Flag {
  public:
@@ -62,7 +67,8 @@ class StuckHandlerTest : public HttpServerTest {
     connection.send(get("/stuck"));
     ASSERT_TRUE(entered_->wait_for(kBound)) << "the handler was not called";
   }
-  ~StuckHandlerTest() override { release_->count_down(); }
+  // Before the server's end, which waits for the handler.
+  ~StuckHandlerTest() override { release(*release_); }
 
   static HttpServerOptions one_worker() {
     HttpServerOptions options = any_port();
@@ -87,7 +93,7 @@ TEST_F(StuckHandlerTest, AHandlerThatDoesNotReturnWithinTheDeadlineGets503AndIts
   EXPECT_EQ(answer.header("content-length"), "60");
   EXPECT_EQ(answer.body, "503 Service Unavailable: the program did not answer in time\n");
   EXPECT_EQ(connection.read_to_end(kBound), "") << "bytes after the 503";
-  release_->count_down();
+  release(*release_);
   // What the handler gave at last is dropped, and the server goes on.
   EXPECT_EQ(send_once(port, get("/after")).body, "served /after");
 }
@@ -102,7 +108,7 @@ TEST_F(StuckHandlerTest, NewConnectionsAreServedWhileTheOnlyWorkerIsStuck) {
     EXPECT_EQ(send_once(port, get(path)).body, "served " + path);
   }
   EXPECT_TRUE(said_within("a handler has run for 100 ms and goes on: a new worker takes new connections", kBound));
-  release_->count_down();
+  release(*release_);
   // Its own answer, once it returns, and then the retired worker closes.
   const RawResponse late = stuck.read_response();
   EXPECT_EQ(late.body, "served /stuck");
@@ -124,38 +130,27 @@ TEST_F(StuckHandlerTest, AConnectionWaitingWhenTheWorkerGotStuckIsServedByItsRep
 }
 
 TEST(StuckHandlerStop, StopEndsWithinItsGraceWhileAHandlerNeverReturns) {
-  auto release = std::make_shared<std::latch>(1);
-  // Static: the worker left to the handler still reports after this test.
-  static std::mutex mutex;
-  static std::condition_variable said;
-  static bool replaced;
-  static Diagnostics quiet([](std::string_view line) {
-    if (line.find("a new worker takes new connections") == std::string_view::npos) return;
-    std::lock_guard lock(mutex);
-    replaced = true;
-    said.notify_all();
+  auto gate = std::make_shared<std::latch>(1);
+  Flag replaced;
+  Diagnostics said([&replaced](std::string_view line) {
+    if (line.find("a new worker takes new connections") != std::string_view::npos) replaced.set();
   });
-  {
-    std::lock_guard lock(mutex);
-    replaced = false;
-  }
   HttpServerOptions options;
   options.port = 0;
   options.threads = 1;
   HttpServer server(
       options,
-      [release](const HttpRequest& request, HttpResponse& response) {
-        if (request.path == "/stuck") release->wait();
+      [gate](const HttpRequest& request, HttpResponse& response) {
+        if (request.path == "/stuck") gate->wait();
         serve_path(request, response);
       },
-      quiet);
+      said);
+  // Before the server's end, which waits for the handler, however the test ends.
+  const std::unique_ptr<std::latch, void (*)(std::latch*)> let_go(gate.get(), [](std::latch* latch) { release(*latch); });
   LoopbackConnection stuck(server.port());
   stuck.send(get("/stuck"));
   // On the replacement: a connection the stuck worker took would be stuck too.
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(said.wait_for(lock, kBound, [] { return replaced; })) << "the stuck worker was not replaced";
-  }
+  ASSERT_TRUE(replaced.wait_for(kBound)) << "the stuck worker was not replaced";
   LoopbackConnection idle(server.port());
   idle.send(get("/idle"));
   ASSERT_EQ(idle.read_response().body, "served /idle");
@@ -165,8 +160,9 @@ TEST(StuckHandlerStop, StopEndsWithinItsGraceWhileAHandlerNeverReturns) {
   const auto took = Clock::now() - began;
   EXPECT_LT(took, milliseconds(1000)) << "stop waited for the stuck handler";
   EXPECT_TRUE(idle.closed_within(kBound));
-  release->count_down();
+  release(*gate);
   EXPECT_TRUE(stuck.closed_within(kBound)) << "the worker left to the handler did not end";
+  // The server's end waits for that worker, so nothing it uses is gone before it.
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace qx9 {
 namespace {
 
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr StaticText kPlainText = "text/plain; charset=utf-8";
 
 // On every answer: no page of another site may frame this one (a click on a
 // framed switch would drive a pin) or read what it loads.
@@ -65,12 +65,13 @@ void answer_file(const PageFile& file, const HttpRequest& request, HttpResponse&
     response.status = 304;
     return;
   }
-  response.content_type = file.content_type;
+  // Built in, or made once at start: they live as long as the program.
+  response.content_type = StaticText::of(file.content_type);
   if (accepts_gzip(request.accept_encoding)) {
     response.headers = headers.gzipped;
-    response.body = file.gzipped;
+    response.body = StaticText::of(file.gzipped);
   } else {
-    response.body = file.bytes;
+    response.body = StaticText::of(file.bytes);
   }
 }
 

@@ -78,11 +78,11 @@ bool take_when_free(CgiService::Call& call) {
 void answer_now(HttpResponse& response, const RecordAnswer& answer) {
   response.status = answer.status;
   if (answer.status == 204) return;
-  response.content_type = answer.type;
+  response.content_type = StaticText::of(answer.type);
   if (answer.status == 200) {
     response.copy_body(answer.page);
   } else {
-    response.body = answer.page;  // static text
+    response.body = StaticText::of(answer.page);
   }
 }
 
@@ -119,7 +119,8 @@ class CgiGateway::QueuedRequest {
     run_call(
         controller_, call_, request_, nullptr, [this] { return take_when_free(call_); },
         [&](const RecordAnswer& answer) {
-          answer_->complete(answer.status, answer.type == nullptr ? "" : answer.type, std::string(answer.page));
+          answer_->complete(answer.status, answer.type == nullptr ? StaticText() : StaticText::of(answer.type),
+                            std::string(answer.page));
         });
   }
 

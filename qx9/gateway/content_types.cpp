@@ -26,14 +26,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kContent
 
 }  // namespace
 
-std::string_view content_type_for(std::string_view file_name) {
+StaticText content_type_for(std::string_view file_name) {
   const std::size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || file_name.find_first_of("/\\", dot) != std::string_view::npos) {
     return "application/octet-stream";
   }
   const std::string_view extension = file_name.substr(dot + 1);
   for (const auto& [known, type] : kContentTypes) {
-    if (equal_ignoring_case(extension, known)) return type;
+    if (equal_ignoring_case(extension, known)) return StaticText::of(type);
   }
   return "application/octet-stream";
 }

@@ -43,7 +43,7 @@ FileRead read_file(int fd, HttpResponse& response) {
     if (got == 0) break;  // shrank meanwhile
     done += static_cast<std::size_t>(got);
   }
-  response.body = response.body.substr(0, done);
+  response.shrink_body(done);
   return FileRead::kServed;
 }
 
@@ -85,7 +85,7 @@ bool StaticFiles::serve(std::string_view url_path, std::string_view root_directo
     case FileRead::kForbidden:
       response.status = 403;
       response.content_type = "text/plain";
-      response.body = std::string_view(kForbiddenText, sizeof kForbiddenText - 1);
+      response.body = kForbiddenText;
       return true;
     case FileRead::kNone:
       return false;

@@ -2,7 +2,7 @@
 
 namespace qx9 {
 
-bool PendingAnswer::complete(int status, std::string_view content_type, std::string body) {
+bool PendingAnswer::complete(int status, StaticText content_type, std::string body) {
   std::lock_guard lock(mutex_);
   if (state_ != State::kWaiting) return false;
   state_ = State::kCompleted;
@@ -39,7 +39,7 @@ void PendingAnswer::run_on_worker() {
   Connection& connection = *connection_;
   connection_ = nullptr;
   int status;
-  std::string_view content_type;
+  StaticText content_type;
   {
     std::lock_guard lock(mutex_);
     status = status_;

@@ -16,7 +16,7 @@ class PendingAnswer final : public DeferredAnswer, public WorkerTask, public std
  public:
   PendingAnswer(Worker& worker, Connection& connection) : worker_(worker), connection_(&connection) {}
 
-  bool complete(int status, std::string_view content_type, std::string body) override;
+  bool complete(int status, StaticText content_type, std::string body) override;
   bool wanted() const override;
 
   // Worker thread only. Sends the answer, if its connection still waits for it.
@@ -33,7 +33,7 @@ class PendingAnswer final : public DeferredAnswer, public WorkerTask, public std
   mutable std::mutex mutex_;
   State state_ = State::kWaiting;
   int status_ = 0;
-  std::string_view content_type_;
+  StaticText content_type_;
   // Kept here until the connection's answer is written: the library writes from it.
   std::string body_;
 

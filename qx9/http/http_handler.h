@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "qx9/http/static_text.h"
+
 namespace qx9 {
 
 enum class HttpMethod { kGet, kHead, kPost };
@@ -66,9 +68,9 @@ class EventStream {
 class DeferredAnswer {
  public:
   virtual ~DeferredAnswer() = default;
-  // Sends the answer through the connection's worker; `content_type` is static
-  // text. False, and nothing sent, when the answer is no longer wanted.
-  virtual bool complete(int status, std::string_view content_type, std::string body) = 0;
+  // Sends the answer through the connection's worker. False, and nothing sent,
+  // when the answer is no longer wanted.
+  virtual bool complete(int status, StaticText content_type, std::string body) = 0;
   // False once the client has gone or the deadline has answered.
   virtual bool wanted() const = 0;
 };
@@ -77,6 +79,29 @@ class DeferredAnswer {
 struct HttpHeader {
   std::string_view name;
   std::string_view value;
+};
+
+// The bytes of an answer: static ones, or memory the answer holds (lent by the
+// front end for this answer, or its own), never memory of the handler's. Read as
+// a string_view; written only through HttpResponse.
+class ResponseBody {
+ public:
+  constexpr ResponseBody() = default;
+  constexpr ResponseBody& operator=(StaticText bytes) {
+    bytes_ = bytes.view();
+    return *this;
+  }
+
+  constexpr std::string_view view() const { return bytes_; }
+  constexpr operator std::string_view() const { return bytes_; }
+  constexpr const char* data() const { return bytes_.data(); }
+  constexpr std::size_t size() const { return bytes_.size(); }
+  constexpr bool empty() const { return bytes_.empty(); }
+  friend constexpr bool operator==(const ResponseBody& a, std::string_view b) { return a.bytes_ == b; }
+
+ private:
+  friend class HttpResponse;
+  std::string_view bytes_;
 };
 
 // The answer: a status, a static content type, and a body that is either static
@@ -98,21 +123,24 @@ class HttpResponse {
 
   // An answer that owns its bytes itself (tests, answers built outside a server).
   HttpResponse();
-  HttpResponse(int status_code, std::string_view type, std::string_view static_body = {});
+  HttpResponse(int status_code, StaticText type, StaticText static_body = {});
   explicit HttpResponse(Lender& lender);
   HttpResponse(const HttpResponse& other);
   HttpResponse& operator=(const HttpResponse& other);
   ~HttpResponse();
 
   int status = 200;
-  std::string_view content_type;  // static text; no Content-Type header when empty
-  std::string_view body;          // static bytes, or what allocate_body gave
+  StaticText content_type;  // no Content-Type header when empty
+  ResponseBody body;        // static bytes, or what allocate_body gave
   std::span<const HttpHeader> headers;  // static, sent as given
 
   // Memory for a body of `size` bytes; sets `body` to it.
   std::span<char> allocate_body(std::size_t size);
   // allocate_body and a copy of `bytes` into it.
   void copy_body(std::string_view bytes);
+  // Keeps the first `size` bytes of the body (what allocate_body gave was more
+  // than was written).
+  void shrink_body(std::size_t size);
   // Answers with an open stream of server-sent events (200, text/event-stream, no
   // length); the owner sends into what this returns. Nothing when the answer has
   // no connection behind it.

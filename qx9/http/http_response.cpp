@@ -6,8 +6,10 @@ namespace qx9 {
 
 HttpResponse::HttpResponse() = default;
 
-HttpResponse::HttpResponse(int status_code, std::string_view type, std::string_view static_body)
-    : status(status_code), content_type(type), body(static_body) {}
+HttpResponse::HttpResponse(int status_code, StaticText type, StaticText static_body)
+    : status(status_code), content_type(type) {
+  body = static_body;
+}
 
 HttpResponse::HttpResponse(Lender& lender) : lender_(&lender) {}
 
@@ -25,7 +27,7 @@ HttpResponse& HttpResponse::operator=(const HttpResponse& other) {
   if (body_is_owned) {
     copy_body(other.body);
   } else {
-    body = other.body;
+    body.bytes_ = other.body.bytes_;
   }
   return *this;
 }
@@ -44,9 +46,11 @@ std::span<char> HttpResponse::allocate_body(std::size_t size) {
     }
     bytes = owned_.get();
   }
-  body = std::string_view(bytes, size);
+  body.bytes_ = std::string_view(bytes, size);
   return {bytes, size};
 }
+
+void HttpResponse::shrink_body(std::size_t size) { body.bytes_ = body.bytes_.substr(0, size); }
 
 void HttpResponse::copy_body(std::string_view bytes) {
   const std::span<char> room = allocate_body(bytes.size());
@@ -60,7 +64,7 @@ std::shared_ptr<EventStream> HttpResponse::open_event_stream() {
     event_stream_ = true;
     status = 200;
     content_type = "text/event-stream";
-    body = {};
+    body.bytes_ = {};
   }
   return stream;
 }

@@ -23,19 +23,12 @@ using Clock = std::chrono::steady_clock;
 // thread, and a handler that blocks every call would otherwise take one a call.
 constexpr std::size_t kMaxStuckWorkers = 32;
 
-// How long the server's end waits for handlers that outlived stop(): one that is
-// only slow (waiting for a lock its owner's threads hold while they wind down)
-// returns before its owner's objects go; one that never returns is left.
-constexpr std::chrono::seconds kLeftHandlerBound{1};
-
-// Waits for each worker until `deadline`; true if all have ended.
-bool join_until(const std::vector<std::shared_ptr<Worker>>& workers, Clock::time_point deadline) {
-  bool all = true;
+// Waits for each worker to end until `deadline`, and joins those that have.
+void join_until(const std::vector<std::shared_ptr<Worker>>& workers, Clock::time_point deadline) {
   for (const std::shared_ptr<Worker>& worker : workers) {
     const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
-    all = worker->join_within(std::chrono::duration_cast<std::chrono::milliseconds>(left)) && all;
+    if (worker->ended_within(std::chrono::duration_cast<std::chrono::milliseconds>(left))) worker->join();
   }
-  return all;
 }
 
 }  // namespace
@@ -88,7 +81,8 @@ HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler, Diagnosti
 
 HttpServer::~HttpServer() {
   stop(std::chrono::milliseconds(0));
-  join_until(impl_->left, Clock::now() + kLeftHandlerBound);
+  // A handler still running uses what its owner is about to destroy.
+  for (const std::shared_ptr<Worker>& worker : impl_->left) worker->join();
 }
 
 void HttpServer::Impl::watch() {
@@ -106,7 +100,7 @@ void HttpServer::Impl::watch() {
     std::erase_if(workers, [this](const std::shared_ptr<Worker>& worker) {
       if (!worker->retired() || !worker->finished()) return false;
       seen.erase(worker.get());
-      worker->join_within(std::chrono::milliseconds(0));
+      worker->join();
       return true;
     });
   }
@@ -151,8 +145,8 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
   impl_->wake.notify_all();
   impl_->watchdog.join();
   for (const std::shared_ptr<Worker>& worker : impl_->workers) worker->request_stop(grace);
-  // A worker ends within the grace and the closing of what is left, unless a
-  // handler never returns: that one is left to its thread.
+  // A worker ends within the grace and the closing of what is left, unless it is
+  // inside a handler that has not returned: that one is waited for at the end.
   join_until(impl_->workers, Clock::now() + grace + std::chrono::milliseconds(50));
   for (const std::shared_ptr<Worker>& worker : impl_->workers) {
     if (!worker->finished()) impl_->left.push_back(worker);

@@ -59,16 +59,17 @@ class HttpServer {
   // it cannot listen. Sized by the open-file limit in force (the launcher raises
   // it); needs no signal disposition of the process.
   HttpServer(HttpServerOptions options, HttpHandler handler, Diagnostics& diagnostics);
-  // stop(0), then waits up to a second for handlers that outlived the stop; a
-  // handler that never returns is left to its thread.
+  // stop(0), then waits for the handler calls that outlived the stop, as they use
+  // what their owner destroys next: a process whose handler never returns ends
+  // without destroying its server (the launcher does).
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Stops listening, closes idle connections at once, lets requests in flight
   // finish within `grace`, then closes the rest and returns. A call of the
-  // handler that has not returned by then is not waited for: its thread is left
-  // to it, and keeps what it needs of the server alive.
+  // handler that has not returned by then is not waited for here: its worker
+  // ends when it returns.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
   // The bound port, also when 0 was asked.

@@ -5,6 +5,7 @@
 
 #include "qx9/http/deferred_answer.h"
 #include "qx9/http/event_stream.h"
+#include "qx9/http/h2o_adapter.h"
 #include "qx9/http/request_target.h"
 #include "qx9/http/server_core.h"
 #include "qx9/http/worker.h"
@@ -80,8 +81,7 @@ std::string_view body_of(h2o_req_t* request, h2o_socket_t* socket) {
   if (request->entity.base == nullptr) return kEmpty;
   const h2o_buffer_t* input = socket->input;
   char* const end = request->entity.base + request->entity.len;
-  const bool room_after = end == input->bytes + input->size && end < input->_buf + input->capacity;
-  if (room_after) {
+  if (h2o_adapter::has_room_at(input, end)) {
     *end = '\0';
     return std::string_view(request->entity.base, request->entity.len);
   }

@@ -57,7 +57,7 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-std::string_view status_text(int status) {
+StaticText status_text(int status) {
   switch (status) {
     case 400: return "400 Bad Request\n";
     case 405: return "405 Method Not Allowed\n";

@@ -72,7 +72,7 @@ struct ServerCore {
 };
 
 // "<status> <reason>\n", the body of every answer the front end gives itself.
-std::string_view status_text(int status);
+StaticText status_text(int status);
 std::string_view reason_phrase(int status);
 
 }  // namespace qx9

@@ -13,6 +13,7 @@
 
 #include "qx9/http/deferred_answer.h"
 #include "qx9/http/event_stream.h"
+#include "qx9/http/h2o_adapter.h"
 #include "qx9/http/request_answer.h"
 
 namespace qx9 {
@@ -48,6 +49,14 @@ void block_broken_pipes() {
 // The handler call's state, in the low bits of Worker::handler_call_.
 constexpr std::uint64_t kIdle = 0, kRunning = 1, kTakenByWatchdog = 2, kAnsweredByWatchdog = 3;
 constexpr std::uint64_t kStateBits = 3;
+
+// Now, as a Date header says it; `date` holds H2O_TIMESTR_RFC1123_LEN + 1 bytes.
+void write_http_date(char* date) {
+  const time_t seconds = ::time(nullptr);
+  tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  h2o_time2str_rfc1123(date, &utc);
+}
 
 // Bytes of a pipelined request kept while an answer is deferred; past them the
 // connection is not read until the answer is out.
@@ -100,17 +109,13 @@ void Worker::wake() {
   if (wakeable_) h2o_multithread_send_message(&waker_, nullptr);
 }
 
-bool Worker::join_within(std::chrono::milliseconds bound) {
-  {
-    std::unique_lock lock(finished_mutex_);
-    if (!finished_signal_.wait_for(lock, bound, [this] { return finished_.load(); })) {
-      // A handler that never returns keeps its thread; the thread keeps this worker.
-      if (thread_.joinable()) thread_.detach();
-      return false;
-    }
-  }
+bool Worker::ended_within(std::chrono::milliseconds bound) {
+  std::unique_lock lock(finished_mutex_);
+  return finished_signal_.wait_for(lock, bound, [this] { return finished_.load(); });
+}
+
+void Worker::join() {
   if (thread_.joinable()) thread_.join();
-  return true;
 }
 
 void Worker::schedule(std::shared_ptr<WorkerTask> task) {
@@ -133,7 +138,7 @@ void Worker::enter_handler(Connection& connection) {
 
 bool Worker::leave_handler() {
   std::uint64_t running = (handler_calls_ << 2) | kRunning;
-  if (handler_call_.compare_exchange_strong(running, handler_calls_ << 2, std::memory_order_acq_rel)) return true;
+  if (handler_call_.compare_exchange_strong(running, (handler_calls_ << 2) | kIdle, std::memory_order_acq_rel)) return true;
   // The watchdog is writing its answer to this connection: not a byte of ours after it.
   const std::uint64_t taken = (handler_calls_ << 2) | kTakenByWatchdog;
   handler_call_.wait(taken, std::memory_order_acquire);
@@ -147,10 +152,7 @@ void Worker::answer_stuck_call(std::uint64_t number) {
   const int fd = handler_fd_.load(std::memory_order_relaxed);
   const CannedAnswer& answer = core_->canned(503);
   char date[H2O_TIMESTR_RFC1123_LEN + 1];
-  const time_t seconds = ::time(nullptr);
-  tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  h2o_time2str_rfc1123(date, &utc);
+  write_http_date(date);
   const std::string bytes = answer.head_before_date + date + answer.rest;
   // The worker is inside the handler, so this thread alone writes to the socket;
   // a client that does not read it is not waited for.
@@ -262,13 +264,15 @@ void Worker::accept_all() {
 
 void Worker::take_callbacks(Connection& connection) {
   h2o_socket_t* socket = connection.socket;
-  if (socket->_cb.read != nullptr && socket->_cb.read != on_read) {
-    connection.library_read = socket->_cb.read;
-    socket->_cb.read = on_read;
+  const h2o_socket_cb reader = h2o_adapter::read_callback(socket);
+  if (reader != nullptr && reader != on_read) {
+    connection.library_read = reader;
+    h2o_adapter::set_read_callback(socket, on_read);
   }
-  if (socket->_cb.write != nullptr && socket->_cb.write != on_write) {
-    connection.library_write = socket->_cb.write;
-    socket->_cb.write = on_write;
+  const h2o_socket_cb writer = h2o_adapter::write_callback(socket);
+  if (writer != nullptr && writer != on_write) {
+    connection.library_write = writer;
+    h2o_adapter::set_write_callback(socket, on_write);
   }
 }
 
@@ -454,8 +458,7 @@ void Worker::defer(Connection& connection) {
   watch_for_close(connection);
 }
 
-void Worker::answer_deferred(Connection& connection, int status, std::string_view content_type,
-                             std::string_view body) {
+void Worker::answer_deferred(Connection& connection, int status, StaticText content_type, std::string_view body) {
   if (status < 200 || status > 599) {
     core_->diagnostics.say(DiagnosticTier::kServer, "http: a deferred answer came with status {}", status);
     status = 500;
@@ -502,8 +505,7 @@ void Worker::refuse(Connection& connection, int status, Refusal why) {
     return;
   }
   const CannedAnswer& answer = core_->canned(status);
-  h2o_get_timestamp(&context_, nullptr, nullptr);
-  std::memcpy(connection.date, context_._timestamp_cache.value->rfc1123, sizeof connection.date);
+  write_http_date(connection.date);
   connection.canned[0] = h2o_iovec_init(answer.head_before_date.data(), answer.head_before_date.size());
   connection.canned[1] = h2o_iovec_init(connection.date, std::strlen(connection.date));
   connection.canned[2] = h2o_iovec_init(answer.rest.data(), answer.rest.size());

@@ -91,13 +91,13 @@ class Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  // The thread keeps `self` alive, so a worker left to a handler that never
-  // returns outlives its server.
+  // The thread keeps `self` alive while it runs.
   static void start(const std::shared_ptr<Worker>& self);
   // Any thread.
   void request_stop(std::chrono::milliseconds grace);
-  // Whether the thread ended within `bound`; joined if so, else left to run.
-  bool join_within(std::chrono::milliseconds bound);
+  // Whether the thread has ended within `bound`.
+  bool ended_within(std::chrono::milliseconds bound);
+  void join();
 
   // Any thread: work for the loop (bytes of a stream, a deferred answer).
   void schedule(std::shared_ptr<WorkerTask> task);
@@ -130,7 +130,7 @@ class Worker {
   // Waits for the answer `deferred` will give.
   void defer(Connection& connection);
   // The deferred answer has come.
-  void answer_deferred(Connection& connection, int status, std::string_view content_type, std::string_view body);
+  void answer_deferred(Connection& connection, int status, StaticText content_type, std::string_view body);
   // After a call into the library: our callbacks back in front of whatever it set.
   void take_callbacks(Connection& connection);
   // Reads a connection the library does not read, to see its client go.

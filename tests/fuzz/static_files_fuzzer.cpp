@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        printable(url_path));
   };
   if (response.status == 403) {
-    if (response.body.find(drive.base().string()) != std::string_view::npos || response.content_type != "text/plain")
+    if (body.find(drive.base().string()) != std::string_view::npos || response.content_type != "text/plain")
       fail("403 tells where the file lies: " + where());
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <utility>
 #include <string>
 
 #include "cgi/CGI.h"
@@ -49,6 +50,16 @@ TEST(HostageTest, ANativeFunctionThatNeverReturnsHoldsNeitherTheServerNorTheOthe
   release_stall = &release;
   CapturedDiagnostics said;
   Controller controller(QX9_SOURCE_DIR "/drive", std::make_unique<TickClock>(), said.sink());
+  // Let go however the test ends, before the controller waits for its programs,
+  // or a failed assertion leaves the call stuck.
+  struct Release {
+    std::latch& latch;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) latch.count_down();
+    }
+    ~Release() { now(); }
+  } release_at_end{release};
   const ConsoleSink quiet = [](std::string_view) {};
   controller.start("staller", staller_main, {}, quiet);
   const ProgramEntry* reqecho = find_program("reqecho");
@@ -81,7 +92,7 @@ TEST(HostageTest, ANativeFunctionThatNeverReturnsHoldsNeitherTheServerNorTheOthe
   EXPECT_EQ(send_once(server.port(), get("/example1")).status, 200);
   EXPECT_EQ(said.lines(), expected);
 
-  release.count_down();
+  release_at_end.now();
   ASSERT_TRUE(await_that([&] { return send_once(server.port(), get("/fine")).status == 200; },
                          "the program serves again once its call returned"));
   server.stop(std::chrono::milliseconds(500));

@@ -392,25 +392,25 @@ TEST_F(HttpServerTest, SendsTheHandlersStatusTypeAndBody) {
   const std::uint16_t port = start();
   struct Case {
     int status;
-    std::string content_type;
-    std::string body;
+    StaticText content_type;
+    std::string_view body;  // static: the table's literals
     bool static_body;
   };
   const std::vector<Case> cases = {
       {200, "text/html", "<HTML><BODY>page</BODY></HTML>", false},
       {200, "text/vnd.wap.wml", "<wml></wml>", true},
       {404, "text/plain", "no such page", false},
-      {200, "", std::string("GIF\0\x01\xff", 6), false},
+      {200, "", std::string_view("GIF\0\x01\xff", 6), false},
       {200, "text/html", "", false},
       {204, "", "", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.content_type);
+    SCOPED_TRACE(std::to_string(c.status) + " " + std::string(c.content_type));
     answer_ = [&c](const HttpRequest&, HttpResponse& response) {
       response.status = c.status;
       response.content_type = c.content_type;
       if (c.static_body) {
-        response.body = c.body;
+        response.body = StaticText::of(c.body);
       } else {
         response.copy_body(c.body);
       }

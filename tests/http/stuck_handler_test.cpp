@@ -21,18 +21,54 @@ constexpr std::chrono::seconds kBound{10};
 
 std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: c\r\n\r\n"; }
 
+// Lets a blocked handler go, once, however often asked.
+void release(std::latch& latch) {
+  if (!latch.try_wait()) latch.count_down();
+}
+
+// Set once, from any thread; waited for with a bound.
+class Flag {
+ public:
+  void set() {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  bool wait_for(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
 // The server's handler blocks on /stuck until the test lets it go, and answers
 // the rest at once. The latch outlives the server: a handler left running when
 // the server stops still holds it.
 class StuckHandlerTest : public HttpServerTest {
  protected:
   StuckHandlerTest() {
-    answer_ = [release = release_](const HttpRequest& request, HttpResponse& response) {
-      if (request.path == "/stuck") release->wait();
+    answer_ = [release = release_, entered = entered_](const HttpRequest& request, HttpResponse& response) {
+      if (request.path == "/stuck") {
+        entered->set();
+        release->wait();
+      }
       serve_path(request, response);
     };
   }
-  ~StuckHandlerTest() override { release_->count_down(); }
+
+  // Sends /stuck on `connection` and waits until its handler runs, so the worker
+  // is stuck before anything else arrives (a connection it took before would be
+  // stuck with it).
+  void get_stuck(LoopbackConnection& connection) {
+    connection.send(get("/stuck"));
+    ASSERT_TRUE(entered_->wait_for(kBound)) << "the handler was not called";
+  }
+  // Before the server's end, which waits for the handler.
+  ~StuckHandlerTest() override { release(*release_); }
 
   static HttpServerOptions one_worker() {
     HttpServerOptions options = any_port();
@@ -41,6 +77,7 @@ class StuckHandlerTest : public HttpServerTest {
   }
 
   std::shared_ptr<std::latch> release_ = std::make_shared<std::latch>(1);
+  std::shared_ptr<Flag> entered_ = std::make_shared<Flag>();
 };
 
 TEST_F(StuckHandlerTest, AHandlerThatDoesNotReturnWithinTheDeadlineGets503AndItsConnectionCloses) {
@@ -48,7 +85,7 @@ TEST_F(StuckHandlerTest, AHandlerThatDoesNotReturnWithinTheDeadlineGets503AndIts
   options.response_deadline = milliseconds(300);
   const std::uint16_t port = start(options);
   LoopbackConnection connection(port);
-  connection.send(get("/stuck"));
+  get_stuck(connection);
   const RawResponse answer = connection.read_response();
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(answer.header("connection"), "close");
@@ -56,7 +93,7 @@ TEST_F(StuckHandlerTest, AHandlerThatDoesNotReturnWithinTheDeadlineGets503AndIts
   EXPECT_EQ(answer.header("content-length"), "60");
   EXPECT_EQ(answer.body, "503 Service Unavailable: the program did not answer in time\n");
   EXPECT_EQ(connection.read_to_end(kBound), "") << "bytes after the 503";
-  release_->count_down();
+  release(*release_);
   // What the handler gave at last is dropped, and the server goes on.
   EXPECT_EQ(send_once(port, get("/after")).body, "served /after");
 }
@@ -66,12 +103,12 @@ TEST_F(StuckHandlerTest, NewConnectionsAreServedWhileTheOnlyWorkerIsStuck) {
   options.stuck_handler_bound = milliseconds(100);
   const std::uint16_t port = start(options);
   LoopbackConnection stuck(port);
-  stuck.send(get("/stuck"));
+  get_stuck(stuck);
   for (const std::string path : {"/one", "/two", "/three"}) {
     EXPECT_EQ(send_once(port, get(path)).body, "served " + path);
   }
   EXPECT_TRUE(said_within("a handler has run for 100 ms and goes on: a new worker takes new connections", kBound));
-  release_->count_down();
+  release(*release_);
   // Its own answer, once it returns, and then the retired worker closes.
   const RawResponse late = stuck.read_response();
   EXPECT_EQ(late.body, "served /stuck");
@@ -85,7 +122,7 @@ TEST_F(StuckHandlerTest, AConnectionWaitingWhenTheWorkerGotStuckIsServedByItsRep
   options.stuck_handler_bound = milliseconds(100);
   const std::uint16_t port = start(options);
   LoopbackConnection stuck(port);
-  stuck.send(get("/stuck"));
+  get_stuck(stuck);
   // Queued on the stuck worker's listening socket before any replacement.
   LoopbackConnection early(port);
   early.send(get("/early"));
@@ -93,34 +130,27 @@ TEST_F(StuckHandlerTest, AConnectionWaitingWhenTheWorkerGotStuckIsServedByItsRep
 }
 
 TEST(StuckHandlerStop, StopEndsWithinItsGraceWhileAHandlerNeverReturns) {
-  auto release = std::make_shared<std::latch>(1);
-  // Static: the worker left to the handler still reports after this test.
-  static std::mutex mutex;
-  static std::condition_variable said;
-  static bool replaced = false;
-  static Diagnostics quiet([](std::string_view line) {
-    if (line.find("a new worker takes new connections") == std::string_view::npos) return;
-    std::lock_guard lock(mutex);
-    replaced = true;
-    said.notify_all();
+  auto gate = std::make_shared<std::latch>(1);
+  Flag replaced;
+  Diagnostics said([&replaced](std::string_view line) {
+    if (line.find("a new worker takes new connections") != std::string_view::npos) replaced.set();
   });
   HttpServerOptions options;
   options.port = 0;
   options.threads = 1;
   HttpServer server(
       options,
-      [release](const HttpRequest& request, HttpResponse& response) {
-        if (request.path == "/stuck") release->wait();
+      [gate](const HttpRequest& request, HttpResponse& response) {
+        if (request.path == "/stuck") gate->wait();
         serve_path(request, response);
       },
-      quiet);
+      said);
+  // Before the server's end, which waits for the handler, however the test ends.
+  const std::unique_ptr<std::latch, void (*)(std::latch*)> let_go(gate.get(), [](std::latch* latch) { release(*latch); });
   LoopbackConnection stuck(server.port());
   stuck.send(get("/stuck"));
   // On the replacement: a connection the stuck worker took would be stuck too.
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(said.wait_for(lock, kBound, [] { return replaced; })) << "the stuck worker was not replaced";
-  }
+  ASSERT_TRUE(replaced.wait_for(kBound)) << "the stuck worker was not replaced";
   LoopbackConnection idle(server.port());
   idle.send(get("/idle"));
   ASSERT_EQ(idle.read_response().body, "served /idle");
@@ -130,8 +160,9 @@ TEST(StuckHandlerStop, StopEndsWithinItsGraceWhileAHandlerNeverReturns) {
   const auto took = Clock::now() - began;
   EXPECT_LT(took, milliseconds(1000)) << "stop waited for the stuck handler";
   EXPECT_TRUE(idle.closed_within(kBound));
-  release->count_down();
+  release(*gate);
   EXPECT_TRUE(stuck.closed_within(kBound)) << "the worker left to the handler did not end";
+  // The server's end waits for that worker, so nothing it uses is gone before it.
 }
 
 }  // namespace

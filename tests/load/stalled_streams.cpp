@@ -6,7 +6,7 @@
 // reader must keep getting events to the end, and SIGINT must still end it with 0.
 //
 //   qx9_stalled_streams LAUNCHER [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N]
-//                       [--reader-must-keep-up 0|1]
+//                       [--reader-must-keep-up 0|1] [--stalled-window BYTES]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -48,13 +49,16 @@ struct Settings {
   // when it changes faster than the client takes it, so this holds once the
   // changes are coalesced to what a page can show.
   bool reader_must_keep_up = false;
+  // A stalled client's receive buffer in bytes; 0: the kernel's own, which takes
+  // far more before the server's side fills.
+  int stalled_window = 4096;
 };
 
 Settings settings_from(int argc, char* argv[]) {
   if (argc < 2) {
     throw std::runtime_error(
         "usage: qx9_stalled_streams LAUNCHER [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N] "
-        "[--reader-must-keep-up 0|1]");
+        "[--reader-must-keep-up 0|1] [--stalled-window BYTES]");
   }
   Settings settings;
   settings.launcher = argv[1];
@@ -66,6 +70,7 @@ Settings settings_from(int argc, char* argv[]) {
     else if (name == "--stalled") settings.stalled = static_cast<int>(value);
     else if (name == "--memory-bound-mb") settings.memory_bound_mb = value;
     else if (name == "--reader-must-keep-up") settings.reader_must_keep_up = value != 0;
+    else if (name == "--stalled-window") settings.stalled_window = static_cast<int>(value);
     else throw std::runtime_error("unknown option " + name);
   }
   return settings;
@@ -75,15 +80,19 @@ Settings settings_from(int argc, char* argv[]) {
 // full pipe (each post says its LCD lines there); only the start is kept.
 class Launcher {
  public:
-  explicit Launcher(const std::string& path) {
+  // `streams`: the board view's cap on event streams, raised so the stalled
+  // clients get one (up to the launcher's most, 1,024; the rest are refused) and
+  // the front end's bounds are what holds.
+  Launcher(const std::string& path, int streams) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    const std::vector<std::string> words = {path,    "boot",    "--tick", "1ms", "--listen", "127.0.0.1:0",
-                                            "--board", "127.0.0.1:0", "panelmsg"};
+    const std::vector<std::string> words = {path,      "boot",        "--tick",          "1ms",
+                                            "--listen", "127.0.0.1:0", "--board",         "127.0.0.1:0",
+                                            "--board-clients", std::to_string(streams), "panelmsg"};
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -123,12 +132,12 @@ class Launcher {
   }
 
   bool alive() const { return ::kill(pid_, 0) == 0 && !exited(); }
-  // Resident memory now, and its peak, in MiB.
-  long resident_mb(const char* field) const {
+  // A number of /proc/PID/status: "VmRSS:" and "VmHWM:" in KiB, "Threads:".
+  long status_field(const char* field) const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field)) / 1024;
+      if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
     }
     return -1;
   }
@@ -293,7 +302,7 @@ int stall(int argc, char* argv[]) {
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 
-  Launcher qx9(settings.launcher);
+  Launcher qx9(settings.launcher, std::min(settings.stalled + 1, 1024));
   const std::uint16_t web = qx9.port_after("listening on http://");
   const std::uint16_t board = qx9.port_after("board view on http://");
   Reader reader(board);
@@ -304,20 +313,31 @@ int stall(int argc, char* argv[]) {
   };
   long peak = 0;
   for (int round = 1; round <= settings.rounds && verdict == 0; ++round) {
+    // The stalled clients arrive while the LCD already changes, as they would.
     std::vector<int> stalled;
-    for (int i = 0; i < settings.stalled; ++i) {
-      const int fd = connect_to(board, 4096);
-      send_all(fd, events_request(board));
-      stalled.push_back(fd);
-    }
+    std::string opening_failed;
+    std::thread opener([&] {
+      try {
+        for (int i = 0; i < settings.stalled; ++i) {
+          const int fd = connect_to(board, settings.stalled_window);
+          stalled.push_back(fd);
+          send_all(fd, events_request(board));
+        }
+      } catch (const std::exception& error) {
+        opening_failed = error.what();
+      }
+    });
     const long events_before = reader.events();
     const long posts = post_until(web, Clock::now() + std::chrono::seconds(settings.seconds));
-    const long resident = qx9.resident_mb("VmRSS:");
-    peak = std::max(peak, qx9.resident_mb("VmHWM:"));
+    opener.join();
+    if (!opening_failed.empty()) fail("a stalled client could not subscribe: " + opening_failed);
+    const long resident = qx9.status_field("VmRSS:") / 1024;
+    peak = std::max(peak, qx9.status_field("VmHWM:") / 1024);
     std::printf(
         "round %d: %d stalled clients, %ld posts, the reader got %ld events (cut off %ld times so far); resident %ld "
-        "MiB, peak %ld MiB\n",
-        round, settings.stalled, posts, reader.events() - events_before, reader.cut_off(), resident, peak);
+        "MiB, peak %ld MiB, %ld threads\n",
+        round, settings.stalled, posts, reader.events() - events_before, reader.cut_off(), resident, peak,
+        qx9.status_field("Threads:"));
     std::fflush(stdout);
     for (const int fd : stalled) ::close(fd);
     if (!qx9.alive()) fail("the simulator died in round " + std::to_string(round));

@@ -187,7 +187,7 @@ namespace {
 class FutureAnswer final : public DeferredAnswer {
  public:
   std::future<Answer> future() { return promise_.get_future(); }
-  bool complete(int status, std::string_view content_type, std::string body) override {
+  bool complete(int status, StaticText content_type, std::string body) override {
     if (given_.exchange(true)) return false;
     promise_.set_value(Answer{status, std::string(content_type), std::move(body)});
     return true;

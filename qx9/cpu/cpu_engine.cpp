@@ -48,6 +48,8 @@ constexpr int kVisible[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X
 // uc_close: its leak, not the simulator's, and any DOS program that writes data
 // next to its code makes one.
 extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast\n"; }
+// Its report would end up in what a program's run is checked against.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 struct CpuEngine::Core {

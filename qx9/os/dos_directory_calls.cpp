@@ -19,7 +19,6 @@ constexpr std::uint8_t kDriveC = 2;
 constexpr std::uint8_t kDriveNumberC = 3;
 // What 0Eh answers: the drives there are, A: to C:.
 constexpr std::uint8_t kDrives = 3;
-constexpr std::size_t kCurrentDirectoryBytes = 64;
 // Searches a program keeps going at once; an older one then starts over.
 constexpr std::size_t kMaxSearches = 64;
 

@@ -190,8 +190,9 @@ class ScenarioRun {
       throw StepFailed{fmt::format("status: expected {}, got {}\nbody:     {}", *request.status, answer.status,
                                    escaped(answer.body))};
     for (const auto& [name, value] : request.expected_headers) {
+      const std::string& wanted = name;
       const auto header = std::find_if(answer.headers.begin(), answer.headers.end(),
-                                       [&name](const auto& got) { return same_name(got.first, name); });
+                                       [&wanted](const auto& got) { return same_name(got.first, wanted); });
       if (header == answer.headers.end()) throw StepFailed{"header " + name + ": expected " + escaped(value) + ", got none"};
       if (header->second != value)
         throw StepFailed{"header " + name + " " + difference(value, header->second)};

@@ -81,7 +81,7 @@ bool same_name(std::string_view a, std::string_view b) {
 class ScenarioRun {
  public:
   ScenarioRun(const Scenario& scenario, const ProgramLookup& lookup, const std::filesystem::path& shipped_drive)
-      : scenario_(scenario), drive_(scenario.drive.value_or(shipped_drive), scenario.files) {
+      : drive_(scenario.drive.value_or(shipped_drive), scenario.files) {
     auto clock = std::make_unique<VirtualClock>();
     clock_ = clock.get();
     controller_ = std::make_unique<Controller>(drive_.folder(), std::move(clock),
@@ -334,7 +334,6 @@ class ScenarioRun {
     throw StepFailed{"diagnostics: expected none" + got};
   }
 
-  const Scenario& scenario_;
   DriveCopy drive_;
   std::mutex mutex_;
   std::map<std::string, std::string> consoles_;

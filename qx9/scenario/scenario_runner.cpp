@@ -81,7 +81,7 @@ bool same_name(std::string_view a, std::string_view b) {
 class ScenarioRun {
  public:
   ScenarioRun(const Scenario& scenario, const ProgramLookup& lookup, const std::filesystem::path& shipped_drive)
-      : scenario_(scenario), drive_(scenario.drive.value_or(shipped_drive), scenario.files) {
+      : drive_(scenario.drive.value_or(shipped_drive), scenario.files) {
     auto clock = std::make_unique<VirtualClock>();
     clock_ = clock.get();
     controller_ = std::make_unique<Controller>(drive_.folder(), std::move(clock),
@@ -190,8 +190,9 @@ class ScenarioRun {
       throw StepFailed{fmt::format("status: expected {}, got {}\nbody:     {}", *request.status, answer.status,
                                    escaped(answer.body))};
     for (const auto& [name, value] : request.expected_headers) {
+      const std::string& wanted = name;
       const auto header = std::find_if(answer.headers.begin(), answer.headers.end(),
-                                       [&name](const auto& got) { return same_name(got.first, name); });
+                                       [&wanted](const auto& got) { return same_name(got.first, wanted); });
       if (header == answer.headers.end()) throw StepFailed{"header " + name + ": expected " + escaped(value) + ", got none"};
       if (header->second != value)
         throw StepFailed{"header " + name + " " + difference(value, header->second)};
@@ -333,7 +334,6 @@ class ScenarioRun {
     throw StepFailed{"diagnostics: expected none" + got};
   }
 
-  const Scenario& scenario_;
   DriveCopy drive_;
   std::mutex mutex_;
   std::map<std::string, std::string> consoles_;

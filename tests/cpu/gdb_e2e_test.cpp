@@ -316,5 +316,25 @@ TEST(GdbEndToEnd, AFaultStopsInTheDebuggerAndContinuingEndsTheProgramAsWithoutOn
   EXPECT_EQ(run.qx9().diagnostics(), "qx9: gdb16.com: ended by invalid opcode at 1404:0180 (bytes 0F FF 90 90 90 90 90 90)\n");
 }
 
+TEST(GdbEndToEnd, BootHoldsOneProgramForGdbWhileTheOthersServe) {
+  LauncherProcess qx9({"boot", "--tick", "1ms", "--listen", "127.0.0.1:0", "--board", "off", "--gdb",
+                       "gdb16.com@127.0.0.1:0", kProgram, "reqecho"});
+  const std::string prefix = "gdb stub for gdb16.com on ";
+  const std::string& said = qx9.said_before();
+  ASSERT_TRUE(said.starts_with(prefix) && said.ends_with("\n")) << said;
+  // reqecho's page once reqecho has installed it (404 until then).
+  HttpReply echo = http_request(qx9.url() + "example1");
+  for (int tries = 0; echo.status == 404 && tries < 1000; ++tries) echo = http_request(qx9.url() + "example1");
+  EXPECT_EQ(echo.status, 200) << "served while gdb16 waits for gdb";
+  const std::filesystem::path script = scratch("script.gdb");
+  std::ofstream(script) << "target remote " << said.substr(prefix.size()) << "continue\n";
+  Subprocess gdb({QX9_GDB, "-batch", "-nx", "-x", script.string()});
+  EXPECT_EQ(gdb.wait(), 0);
+  EXPECT_EQ(gdb.out(), "0x00014140 in ?? ()\n[Inferior 1 (Remote target) exited with code 05]\n");
+  EXPECT_EQ(console_lines_of(qx9.console("gdb16.com | A"), "gdb16.com"), "A\r\n");
+  qx9.interrupt();
+  EXPECT_EQ(qx9.wait(), 0);
+}
+
 }  // namespace
 }  // namespace qx9::testing

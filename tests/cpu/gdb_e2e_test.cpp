@@ -245,7 +245,7 @@ TEST(GdbEndToEnd, CtrlCInGdbStopsAProgramInALoopAndKillEndsIt) {
   EXPECT_EQ(run.qx9().wait(), 130);
 }
 
-TEST(GdbEndToEnd, TheStopByteStopsAProgramInALoopAndItsClientLeavingLetsItRunOn) {
+TEST(GdbEndToEnd, TheStopByteStopsAProgramInALoopWhichRunsOnAfterADetachUntilTheNextClient) {
   DebuggedRun run("loop");
   RawClient client(run.stub_port());
   client.send_bytes("$?#3f");
@@ -259,8 +259,12 @@ TEST(GdbEndToEnd, TheStopByteStopsAProgramInALoopAndItsClientLeavingLetsItRunOn)
   EXPECT_EQ(client.receive(7), "+$OK#9a");
   client.send_bytes("+");
   EXPECT_EQ(client.receive(1), "") << "let go";
-  // Detached, it runs on until stopped from outside.
-  run.qx9().interrupt();
+  // Detached, it runs on; the next client to come stops it.
+  RawClient next(run.stub_port());
+  next.send_bytes("$?#3f");
+  EXPECT_EQ(next.receive(1 + 16), "+$T02thread:1;#d4");
+  next.send_bytes("+$k#6b");
+  EXPECT_EQ(next.receive(2), "+") << "killed, and let go";
   EXPECT_EQ(run.qx9().wait(), 130);
 }
 

@@ -29,7 +29,8 @@ class CpuDebugger : public GdbTarget {
   // The core stopped for the debugger (a breakpoint, a step, a watchpoint, the
   // stop byte): the client looks until it resumes.
   void stopped(const CpuEngine::Stop& stop);
-  // An interrupt was served: a step that raised it is over.
+  // An interrupt was served: a step that raised it is over, and a stop asked for
+  // meanwhile is taken.
   void interrupt_served();
   // The program stops at the fault for the client to look; when it goes on, the
   // fault ends what it ended without a debugger.

@@ -245,6 +245,26 @@ TEST(GdbEndToEnd, CtrlCInGdbStopsAProgramInALoopAndKillEndsIt) {
   EXPECT_EQ(run.qx9().wait(), 130);
 }
 
+TEST(GdbEndToEnd, CtrlCStopsAResidentProgramWhenItsTaskWaitEnds) {
+  DebuggedRun run("serve");
+  const std::unique_ptr<Subprocess> gdb = run.start_gdb(
+      "continue\n"
+      "x/i $pc - 2\n"
+      "kill\n");
+  EXPECT_EQ(run.qx9().console("serving\r\n"), "gdb16: serving\r\n");
+  gdb->signal(SIGINT);
+  EXPECT_EQ(gdb->wait(), 0);
+  EXPECT_EQ(gdb->out(),
+            "0x00014140 in ?? ()\n"
+            "\n"
+            "Program received signal SIGINT, Interrupt.\n"
+            "0x00014205 in ?? ()\n"
+            "   0x14203:\tint    $0xac\n"
+            "Kill the program being debugged? (y or n) [answered Y; input not from terminal]\n"
+            "[Inferior 1 (Remote target) killed]\n");
+  EXPECT_EQ(run.qx9().wait(), 130);
+}
+
 TEST(GdbEndToEnd, TheStopByteStopsAProgramInALoopWhichRunsOnAfterADetachUntilTheNextClient) {
   DebuggedRun run("loop");
   RawClient client(run.stub_port());

@@ -225,44 +225,37 @@ TEST(GdbEndToEnd, AWriteWatchpointStopsAfterTheInstructionThatWroteTheVariable) 
   EXPECT_EQ(run.qx9().wait(), 9) << "the value gdb wrote";
 }
 
-TEST(GdbEndToEnd, CtrlCInGdbStopsAProgramInALoopAndKillEndsIt) {
-  DebuggedRun run("loop");
-  const std::unique_ptr<Subprocess> gdb = run.start_gdb(
-      "continue\n"
-      "kill\n");
-  // The program prints before its loop: gdb has let it run by then.
-  EXPECT_EQ(run.qx9().console("spinning\r\n"), "spinning\r\n");
-  gdb->signal(SIGINT);
-  // The core stops at the start of a block of code: the loop's, each time.
-  EXPECT_EQ(gdb->wait(), 0);
-  EXPECT_EQ(gdb->out(),
-            "0x00014140 in ?? ()\n"
-            "\n"
-            "Program received signal SIGINT, Interrupt.\n"
-            "0x000141b7 in ?? ()\n"
-            "Kill the program being debugged? (y or n) [answered Y; input not from terminal]\n"
-            "[Inferior 1 (Remote target) killed]\n");
-  EXPECT_EQ(run.qx9().wait(), 130);
-}
-
-TEST(GdbEndToEnd, CtrlCStopsAResidentProgramWhenItsTaskWaitEnds) {
-  DebuggedRun run("serve");
-  const std::unique_ptr<Subprocess> gdb = run.start_gdb(
-      "continue\n"
-      "x/i $pc - 2\n"
-      "kill\n");
-  EXPECT_EQ(run.qx9().console("serving\r\n"), "gdb16: serving\r\n");
-  gdb->signal(SIGINT);
-  EXPECT_EQ(gdb->wait(), 0);
-  EXPECT_EQ(gdb->out(),
-            "0x00014140 in ?? ()\n"
-            "\n"
-            "Program received signal SIGINT, Interrupt.\n"
-            "0x00014205 in ?? ()\n"
-            "   0x14203:\tint    $0xac\n"
-            "Kill the program being debugged? (y or n) [answered Y; input not from terminal]\n"
-            "[Inferior 1 (Remote target) killed]\n");
-  EXPECT_EQ(run.qx9().wait(), 130);
+// Ctrl-C in gdb, once the program has printed, so gdb has let it run: in a busy
+// loop the core stops at the start of a block of code, the loop's each time; a
+// resident program stops when its task wait ends, after the INT.
+TEST(GdbEndToEnd, CtrlCInGdbStopsTheProgramWhereverItRunsAndKillEndsIt) {
+  struct Case {
+    const char* word;
+    const char* printed;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"loop", "spinning\r\n", "0x000141b7 in ?? ()\n   0x141b5:\tint    $0x21\n"},
+      {"serve", "gdb16: serving\r\n", "0x00014205 in ?? ()\n   0x14203:\tint    $0xac\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    DebuggedRun run(c.word);
+    const std::unique_ptr<Subprocess> gdb = run.start_gdb(
+        "continue\n"
+        "x/i $pc - 2\n"
+        "kill\n");
+    EXPECT_EQ(run.qx9().console(c.printed), c.printed);
+    gdb->signal(SIGINT);
+    EXPECT_EQ(gdb->wait(), 0);
+    EXPECT_EQ(gdb->out(), std::string("0x00014140 in ?? ()\n"
+                                      "\n"
+                                      "Program received signal SIGINT, Interrupt.\n") +
+                              c.stop +
+                              "Kill the program being debugged? (y or n) [answered Y; input not from terminal]\n"
+                              "[Inferior 1 (Remote target) killed]\n");
+    EXPECT_EQ(run.qx9().wait(), 130);
+  }
 }
 
 TEST(GdbEndToEnd, TheStopByteStopsAProgramInALoopWhichRunsOnAfterADetachUntilTheNextClient) {

@@ -36,16 +36,17 @@ class CpuDebugger : public GdbTarget {
   // fault ends what it ended without a debugger.
   void fault(FaultKind kind, FarAddress at);
   void exited(int exit_value) { stub_.exited(exit_value); }
-  // Off while a CGI call runs, so a step goes on where it was.
+  // A step of the main routine is put aside while a CGI call runs, and goes on
+  // after it; so does a step inside the call that ends it.
   bool pause_step() {
     const bool was = stepping_;
     stepping_ = false;
     core_.set_single_step(false);
     return was;
   }
-  void resume_step(bool stepping) {
-    stepping_ = stepping;
-    core_.set_single_step(stepping);
+  void resume_step(bool main_stepping) {
+    stepping_ = stepping_ || main_stepping;
+    core_.set_single_step(stepping_);
   }
   // Whether the client killed the program.
   bool killed() const { return killed_; }

@@ -318,6 +318,37 @@ TEST(GdbEndToEnd, ABreakpointInACgiFunctionHoldsTheRequestUntilGdbLetsGo) {
   EXPECT_EQ(run.qx9().wait(), 130);
 }
 
+TEST(GdbEndToEnd, AStepOutOfACgiFunctionGoesOnInTheMainRoutineAfterItsServiceCall) {
+  DebuggedRun run("serve");
+  const std::unique_ptr<Subprocess> gdb = run.start_gdb(
+      "break *($cs * 16 + 0x103)\n"
+      "continue\n"
+      "delete\n"
+      "stepi 10\n"
+      "x/i $pc\n"
+      "stepi\n"
+      "x/i $pc - 2\n"
+      "detach\n");
+  EXPECT_EQ(run.qx9().console("serving\r\n"), "gdb16: serving\r\n");
+  const HttpReply reply = http_request(run.qx9().url() + "gdb16");
+  EXPECT_EQ(reply.body, "<HTML><BODY>from gdb16</BODY></HTML>");
+  EXPECT_EQ(gdb->wait(), 0);
+  // The step over RETF ends the call; the main routine's task wait then ends, and
+  // the step with it, after its INT.
+  EXPECT_EQ(gdb->out(),
+            "0x00014140 in ?? ()\n"
+            "Breakpoint 1 at 0x14143\n"
+            "\n"
+            "Breakpoint 1, 0x00014143 in ?? ()\n"
+            "0x0001416c in ?? ()\n"
+            "=> 0x1416c:\tlret   $0x4\n"
+            "0x00014205 in ?? ()\n"
+            "   0x14203:\tint    $0xac\n"
+            "[Inferior 1 (Remote target) detached]\n");
+  run.qx9().interrupt();
+  EXPECT_EQ(run.qx9().wait(), 130);
+}
+
 TEST(GdbEndToEnd, AFaultStopsInTheDebuggerAndContinuingEndsTheProgramAsWithoutOne) {
   DebuggedRun run("fault");
   EXPECT_EQ(run.gdb("continue\n"
@@ -331,6 +362,32 @@ TEST(GdbEndToEnd, AFaultStopsInTheDebuggerAndContinuingEndsTheProgramAsWithoutOn
             "[Inferior 1 (Remote target) exited with code 0377]\n");
   EXPECT_EQ(run.qx9().wait(), 255);
   EXPECT_EQ(run.qx9().diagnostics(), "qx9: gdb16.com: ended by invalid opcode at 1404:0180 (bytes 0F FF 90 90 90 90 90 90)\n");
+}
+
+TEST(GdbEndToEnd, CtrlCOfTheLauncherEndsAProgramThatWaitsForGdbOrIsStoppedInIt) {
+  {
+    DebuggedRun waiting;
+    waiting.qx9().interrupt();
+    EXPECT_EQ(waiting.qx9().wait(), 130) << "no gdb ever came";
+  }
+  DebuggedRun stopped;
+  const std::filesystem::path go = scratch("go");
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  const std::unique_ptr<Subprocess> gdb = stopped.start_gdb(
+      "break *($cs * 16 + 0x144)\n"
+      "continue\n"
+      "shell read line < " + go.string() + "\n"
+      "continue\n");
+  gdb->read_until([&] { return gdb->out().find("Breakpoint 1, ") != std::string::npos; });
+  stopped.qx9().interrupt();
+  EXPECT_EQ(stopped.qx9().wait(), 130);
+  std::ofstream(go) << "go\n";
+  gdb->wait();
+  EXPECT_EQ(gdb->out(),
+            "0x00014140 in ?? ()\n"
+            "Breakpoint 1 at 0x14184\n"
+            "\n"
+            "Breakpoint 1, 0x00014184 in ?? ()\n");
 }
 
 TEST(GdbEndToEnd, BootHoldsOneProgramForGdbWhileTheOthersServe) {

@@ -21,6 +21,12 @@ namespace qx9::testing {
 namespace {
 
 const std::string kProgram = QX9_CPU_PROGRAMS "/gdb16.com";
+// What gdb says attaching to serve mode and stopping in its function "gdb16".
+const std::string kStoppedInPage =
+    "0x00014140 in ?? ()\n"
+    "Breakpoint 1 at 0x14143\n"
+    "\n"
+    "Breakpoint 1, 0x00014143 in ?? ()\n";
 
 // A file of this test's own in the temporary folder.
 std::filesystem::path scratch(const std::string& name) {
@@ -302,10 +308,7 @@ TEST(GdbEndToEnd, ABreakpointInACgiFunctionHoldsTheRequestUntilGdbLetsGo) {
   std::ofstream(go) << "go\n";
   EXPECT_EQ(gdb->wait(), 0);
   EXPECT_EQ(gdb->out(),
-            "0x00014140 in ?? ()\n"
-            "Breakpoint 1 at 0x14143\n"
-            "\n"
-            "Breakpoint 1, 0x00014143 in ?? ()\n"
+            kStoppedInPage +
             "cs             0x1404              5124\n"
             "eip            0x14143             0x14143\n"
             "ss             0x300               768\n"
@@ -336,10 +339,7 @@ TEST(GdbEndToEnd, AStepOutOfACgiFunctionGoesOnInTheMainRoutineAfterItsServiceCal
   // The step over RETF ends the call; the main routine's task wait then ends, and
   // the step with it, after its INT.
   EXPECT_EQ(gdb->out(),
-            "0x00014140 in ?? ()\n"
-            "Breakpoint 1 at 0x14143\n"
-            "\n"
-            "Breakpoint 1, 0x00014143 in ?? ()\n"
+            kStoppedInPage +
             "0x0001416c in ?? ()\n"
             "=> 0x1416c:\tlret   $0x4\n"
             "0x00014205 in ?? ()\n"

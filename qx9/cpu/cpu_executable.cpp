@@ -125,8 +125,8 @@ void CpuExecutable::fail(FaultKind kind, FarAddress at, const std::string& what)
 }
 
 // A kill from the debugger ends the program as a stop from outside does, and a
-// stop from outside asked for while the debugger held the program ends it now; a
-// call in progress fails first.
+// stop from outside, which may have come while the debugger held the program,
+// ends it now; a call in progress fails first.
 void CpuExecutable::after_debugger() {
   ProgramTask& task = *ProgramTask::current();
   if (debugger_->killed()) {
@@ -135,7 +135,7 @@ void CpuExecutable::after_debugger() {
     return;
   }
   if (ProgramTask::current_role() == ProgramTask::Role::kCgiCall)
-    throw CgiCallFault(debugger_->killed() ? "killed by the debugger" : "stopped while in the debugger");
+    throw CgiCallFault(debugger_->killed() ? "killed by the debugger" : "stopped with the program");
   throw TaskStopped{};
 }
 

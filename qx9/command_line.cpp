@@ -154,6 +154,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       stub.program = gdb.substr(0, at);
       address = gdb.substr(at + 1);
     }
+    // A port alone listens on loopback.
+    if (!address.empty() && address.find(':') == std::string::npos) address = stub.host + ":" + address;
     if (!parse_address(address, stub.host, stub.port))
       throw UsageError("--gdb takes " + std::string(run->parsed() ? "" : "PROGRAM@") + "HOST:PORT, not \"" + gdb +
                        "\"");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 #include <iostream>
@@ -86,8 +87,11 @@ Launchable program_named(const std::string& name) {
 void attach_debuggers(const LaunchOptions& options, const std::vector<std::string>& words,
                       std::vector<Launchable*> programs) {
   for (const LaunchOptions::Gdb& gdb : options.gdb) {
+    // The program as its word names it, or by its file's name.
     const std::string& word = gdb.program.empty() ? words.front() : gdb.program;
-    const auto named = std::find(words.begin(), words.end(), word);
+    const auto named = std::find_if(words.begin(), words.end(), [&](const std::string& given) {
+      return given == word || std::filesystem::path(given).filename() == word;
+    });
     if (named == words.end()) throw UsageError("--gdb names " + word + ", which is not started");
     Launchable& program = *programs[static_cast<std::size_t>(named - words.begin())];
     if (program.file == nullptr) throw UsageError("--gdb debugs a 16-bit program (.COM or .EXE), not " + word);

@@ -51,8 +51,16 @@ void CpuDebugger::stopped(const CpuEngine::Stop& stop) {
   stop_with(why);
 }
 
+// A program that spends its time in service calls, as a resident one does in its
+// task waits, reaches the core's stop poll seldom: the stub looks after each too.
 void CpuDebugger::interrupt_served() {
-  if (stepping_) stop_with({});
+  if (stepping_) {
+    stop_asked_ = false;
+    stop_with({});
+  } else if (stop_requested()) {
+    stop_asked_ = false;
+    stop_with({GdbSignal::kInterrupt, false, std::nullopt, 0});
+  }
 }
 
 void CpuDebugger::fault(FaultKind kind, FarAddress at) {

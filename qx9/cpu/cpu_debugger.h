@@ -29,22 +29,24 @@ class CpuDebugger : public GdbTarget {
   // The core stopped for the debugger (a breakpoint, a step, a watchpoint, the
   // stop byte): the client looks until it resumes.
   void stopped(const CpuEngine::Stop& stop);
-  // An interrupt was served: a step that raised it is over.
+  // An interrupt was served: a step that raised it is over, and a stop asked for
+  // meanwhile is taken.
   void interrupt_served();
   // The program stops at the fault for the client to look; when it goes on, the
   // fault ends what it ended without a debugger.
   void fault(FaultKind kind, FarAddress at);
   void exited(int exit_value) { stub_.exited(exit_value); }
-  // Off while a CGI call runs, so a step goes on where it was.
+  // A step of the main routine is put aside while a CGI call runs, and goes on
+  // after it; so does a step inside the call that ends it.
   bool pause_step() {
     const bool was = stepping_;
     stepping_ = false;
     core_.set_single_step(false);
     return was;
   }
-  void resume_step(bool stepping) {
-    stepping_ = stepping;
-    core_.set_single_step(stepping);
+  void resume_step(bool main_stepping) {
+    stepping_ = stepping_ || main_stepping;
+    core_.set_single_step(stepping_);
   }
   // Whether the client killed the program.
   bool killed() const { return killed_; }

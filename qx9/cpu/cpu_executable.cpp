@@ -52,7 +52,10 @@ int CpuExecutable::run_main(ProgramTask& task, const std::string& command_tail) 
   core_ = std::make_unique<CpuEngine>(memory_, task.controller().bus());
   core_->set_registers(loaded.start);
   update_code_rights();
-  if (gdb_link_) debugger_ = std::make_unique<CpuDebugger>(std::move(gdb_link_), *core_, memory_);
+  if (gdb_link_) {
+    gdb_link_->abandon_when([&task] { return task.stop_requested(); });
+    debugger_ = std::make_unique<CpuDebugger>(std::move(gdb_link_), *core_, memory_);
+  }
   if (!debugger_) run_main_routine(task);
   // The debugger is told how the program ended.
   try {
@@ -121,13 +124,18 @@ void CpuExecutable::fail(FaultKind kind, FarAddress at, const std::string& what)
   throw CpuFault(what);
 }
 
-// A kill from the debugger ends the program as a stop from outside does; a call
-// in progress fails first.
+// A kill from the debugger ends the program as a stop from outside does, and a
+// stop from outside, which may have come while the debugger held the program,
+// ends it now; a call in progress fails first.
 void CpuExecutable::after_debugger() {
-  if (!debugger_->killed()) return;
   ProgramTask& task = *ProgramTask::current();
-  task.request_stop();
-  if (ProgramTask::current_role() == ProgramTask::Role::kCgiCall) throw CgiCallFault("killed by the debugger");
+  if (debugger_->killed()) {
+    task.request_stop();
+  } else if (!task.stop_requested()) {
+    return;
+  }
+  if (ProgramTask::current_role() == ProgramTask::Role::kCgiCall)
+    throw CgiCallFault(debugger_->killed() ? "killed by the debugger" : "stopped with the program");
   throw TaskStopped{};
 }
 
@@ -145,7 +153,6 @@ std::variant<CgiFunction, std::string> CpuExecutable::find_function(FarAddress a
 void CpuExecutable::call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) {
   core_->put_aside();
   const std::function<bool()> debugger_asks = [this] { return debugger_ && debugger_->stop_requested(); };
-  // A step of the main routine goes on after the call, not into it.
   const bool main_stepping = debugger_ && debugger_->pause_step();
   try {
     const GuestRegisters entered = enter_call(memory_, function.form, function.address, record, guest::kServerStackTop);

@@ -20,6 +20,8 @@ namespace {
 constexpr int kMaxResends = 16;
 constexpr std::size_t kReadBytes = 4096;
 constexpr int kLastAckMs = 2000;
+// How often a blocked link asks whether it is abandoned.
+constexpr int kAbandonPollMs = 100;
 
 using Kind = GdbPacketReader::Event::Kind;
 
@@ -67,6 +69,10 @@ std::string GdbLink::address() const {
 
 void GdbLink::accept_client() {
   while (client_ < 0 && listener_ >= 0) {
+    pollfd waiting{listener_, POLLIN, 0};
+    const int ready = poll(&waiting, 1, abandon_ ? kAbandonPollMs : -1);
+    if (abandon_ && abandon_()) return;
+    if (ready <= 0) continue;
     const int accepted = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -99,8 +105,14 @@ void GdbLink::refuse_waiting_clients() {
 bool GdbLink::read_some(int wait_ms) {
   pollfd fds[2] = {{client_, POLLIN, 0}, {listener_, POLLIN, 0}};
   for (;;) {
-    const int ready = poll(fds, listener_ >= 0 ? 2 : 1, wait_ms);
+    const bool unbounded = wait_ms < 0;
+    const int ready = poll(fds, listener_ >= 0 ? 2 : 1, unbounded && abandon_ ? kAbandonPollMs : wait_ms);
+    if (unbounded && abandon_ && abandon_()) {
+      drop_client();
+      return false;
+    }
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && unbounded) continue;
     if (ready == 0) return true;
     if (ready < 0) {
       drop_client();

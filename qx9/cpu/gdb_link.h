@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,16 @@ class GdbLink {
   GdbLink(const GdbLink&) = delete;
   GdbLink& operator=(const GdbLink&) = delete;
 
+  // While the link blocks, waiting for a client or for its next packet, it asks
+  // `abandon` now and then: once it holds, the client is let go at once and the
+  // waits end as if it had gone (a program told to stop must not wait on gdb).
+  void abandon_when(std::function<bool()> abandon) { abandon_ = std::move(abandon); }
+
   // "127.0.0.1:1234", the port the listener got.
   std::string address() const;
   bool connected() const { return client_ >= 0; }
 
-  // Blocks until a client connects (at once when one is).
+  // Blocks until a client connects (at once when one is), or the link is abandoned.
   void accept_client();
   // The next packet's body, acknowledged, blocking; a packet that fails its checksum
   // is refused for the client to send again, one too long is answered with an
@@ -61,6 +67,7 @@ class GdbLink {
   GdbPacketReader reader_;
   std::deque<GdbPacketReader::Event> events_;
   bool interrupt_seen_ = false;
+  std::function<bool()> abandon_;
 };
 
 }  // namespace qx9

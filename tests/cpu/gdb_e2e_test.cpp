@@ -21,6 +21,12 @@ namespace qx9::testing {
 namespace {
 
 const std::string kProgram = QX9_CPU_PROGRAMS "/gdb16.com";
+// What gdb says attaching to serve mode and stopping in its function "gdb16".
+const std::string kStoppedInPage =
+    "0x00014140 in ?? ()\n"
+    "Breakpoint 1 at 0x14143\n"
+    "\n"
+    "Breakpoint 1, 0x00014143 in ?? ()\n";
 
 // A file of this test's own in the temporary folder.
 std::filesystem::path scratch(const std::string& name) {
@@ -225,27 +231,40 @@ TEST(GdbEndToEnd, AWriteWatchpointStopsAfterTheInstructionThatWroteTheVariable) 
   EXPECT_EQ(run.qx9().wait(), 9) << "the value gdb wrote";
 }
 
-TEST(GdbEndToEnd, CtrlCInGdbStopsAProgramInALoopAndKillEndsIt) {
-  DebuggedRun run("loop");
-  const std::unique_ptr<Subprocess> gdb = run.start_gdb(
-      "continue\n"
-      "kill\n");
-  // The program prints before its loop: gdb has let it run by then.
-  EXPECT_EQ(run.qx9().console("spinning\r\n"), "spinning\r\n");
-  gdb->signal(SIGINT);
-  // The core stops at the start of a block of code: the loop's, each time.
-  EXPECT_EQ(gdb->wait(), 0);
-  EXPECT_EQ(gdb->out(),
-            "0x00014140 in ?? ()\n"
-            "\n"
-            "Program received signal SIGINT, Interrupt.\n"
-            "0x000141b7 in ?? ()\n"
-            "Kill the program being debugged? (y or n) [answered Y; input not from terminal]\n"
-            "[Inferior 1 (Remote target) killed]\n");
-  EXPECT_EQ(run.qx9().wait(), 130);
+// Ctrl-C in gdb, once the program has printed, so gdb has let it run: in a busy
+// loop the core stops at the start of a block of code, the loop's each time; a
+// resident program stops when its task wait ends, after the INT.
+TEST(GdbEndToEnd, CtrlCInGdbStopsTheProgramWhereverItRunsAndKillEndsIt) {
+  struct Case {
+    const char* word;
+    const char* printed;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"loop", "spinning\r\n", "0x000141b7 in ?? ()\n   0x141b5:\tint    $0x21\n"},
+      {"serve", "gdb16: serving\r\n", "0x00014205 in ?? ()\n   0x14203:\tint    $0xac\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    DebuggedRun run(c.word);
+    const std::unique_ptr<Subprocess> gdb = run.start_gdb(
+        "continue\n"
+        "x/i $pc - 2\n"
+        "kill\n");
+    EXPECT_EQ(run.qx9().console(c.printed), c.printed);
+    gdb->signal(SIGINT);
+    EXPECT_EQ(gdb->wait(), 0);
+    EXPECT_EQ(gdb->out(), std::string("0x00014140 in ?? ()\n"
+                                      "\n"
+                                      "Program received signal SIGINT, Interrupt.\n") +
+                              c.stop +
+                              "Kill the program being debugged? (y or n) [answered Y; input not from terminal]\n"
+                              "[Inferior 1 (Remote target) killed]\n");
+    EXPECT_EQ(run.qx9().wait(), 130);
+  }
 }
 
-TEST(GdbEndToEnd, TheStopByteStopsAProgramInALoopAndItsClientLeavingLetsItRunOn) {
+TEST(GdbEndToEnd, TheStopByteStopsAProgramInALoopWhichRunsOnAfterADetachUntilTheNextClient) {
   DebuggedRun run("loop");
   RawClient client(run.stub_port());
   client.send_bytes("$?#3f");
@@ -259,8 +278,12 @@ TEST(GdbEndToEnd, TheStopByteStopsAProgramInALoopAndItsClientLeavingLetsItRunOn)
   EXPECT_EQ(client.receive(7), "+$OK#9a");
   client.send_bytes("+");
   EXPECT_EQ(client.receive(1), "") << "let go";
-  // Detached, it runs on until stopped from outside.
-  run.qx9().interrupt();
+  // Detached, it runs on; the next client to come stops it.
+  RawClient next(run.stub_port());
+  next.send_bytes("$?#3f");
+  EXPECT_EQ(next.receive(1 + 16), "+$T02thread:1;#d4");
+  next.send_bytes("+$k#6b");
+  EXPECT_EQ(next.receive(2), "+") << "killed, and let go";
   EXPECT_EQ(run.qx9().wait(), 130);
 }
 
@@ -285,10 +308,7 @@ TEST(GdbEndToEnd, ABreakpointInACgiFunctionHoldsTheRequestUntilGdbLetsGo) {
   std::ofstream(go) << "go\n";
   EXPECT_EQ(gdb->wait(), 0);
   EXPECT_EQ(gdb->out(),
-            "0x00014140 in ?? ()\n"
-            "Breakpoint 1 at 0x14143\n"
-            "\n"
-            "Breakpoint 1, 0x00014143 in ?? ()\n"
+            kStoppedInPage +
             "cs             0x1404              5124\n"
             "eip            0x14143             0x14143\n"
             "ss             0x300               768\n"
@@ -297,6 +317,34 @@ TEST(GdbEndToEnd, ABreakpointInACgiFunctionHoldsTheRequestUntilGdbLetsGo) {
   const HttpReply reply = page.get();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "<HTML><BODY>from gdb16</BODY></HTML>");
+  run.qx9().interrupt();
+  EXPECT_EQ(run.qx9().wait(), 130);
+}
+
+TEST(GdbEndToEnd, AStepOutOfACgiFunctionGoesOnInTheMainRoutineAfterItsServiceCall) {
+  DebuggedRun run("serve");
+  const std::unique_ptr<Subprocess> gdb = run.start_gdb(
+      "break *($cs * 16 + 0x103)\n"
+      "continue\n"
+      "delete\n"
+      "stepi 10\n"
+      "x/i $pc\n"
+      "stepi\n"
+      "x/i $pc - 2\n"
+      "detach\n");
+  EXPECT_EQ(run.qx9().console("serving\r\n"), "gdb16: serving\r\n");
+  const HttpReply reply = http_request(run.qx9().url() + "gdb16");
+  EXPECT_EQ(reply.body, "<HTML><BODY>from gdb16</BODY></HTML>");
+  EXPECT_EQ(gdb->wait(), 0);
+  // The step over RETF ends the call; the main routine's task wait then ends, and
+  // the step with it, after its INT.
+  EXPECT_EQ(gdb->out(),
+            kStoppedInPage +
+            "0x0001416c in ?? ()\n"
+            "=> 0x1416c:\tlret   $0x4\n"
+            "0x00014205 in ?? ()\n"
+            "   0x14203:\tint    $0xac\n"
+            "[Inferior 1 (Remote target) detached]\n");
   run.qx9().interrupt();
   EXPECT_EQ(run.qx9().wait(), 130);
 }
@@ -314,6 +362,52 @@ TEST(GdbEndToEnd, AFaultStopsInTheDebuggerAndContinuingEndsTheProgramAsWithoutOn
             "[Inferior 1 (Remote target) exited with code 0377]\n");
   EXPECT_EQ(run.qx9().wait(), 255);
   EXPECT_EQ(run.qx9().diagnostics(), "qx9: gdb16.com: ended by invalid opcode at 1404:0180 (bytes 0F FF 90 90 90 90 90 90)\n");
+}
+
+TEST(GdbEndToEnd, CtrlCOfTheLauncherEndsAProgramThatWaitsForGdbOrIsStoppedInIt) {
+  {
+    DebuggedRun waiting;
+    waiting.qx9().interrupt();
+    EXPECT_EQ(waiting.qx9().wait(), 130) << "no gdb ever came";
+  }
+  DebuggedRun stopped;
+  const std::filesystem::path go = scratch("go");
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  const std::unique_ptr<Subprocess> gdb = stopped.start_gdb(
+      "break *($cs * 16 + 0x144)\n"
+      "continue\n"
+      "shell read line < " + go.string() + "\n"
+      "continue\n");
+  gdb->read_until([&] { return gdb->out().find("Breakpoint 1, ") != std::string::npos; });
+  stopped.qx9().interrupt();
+  EXPECT_EQ(stopped.qx9().wait(), 130);
+  std::ofstream(go) << "go\n";
+  gdb->wait();
+  EXPECT_EQ(gdb->out(),
+            "0x00014140 in ?? ()\n"
+            "Breakpoint 1 at 0x14184\n"
+            "\n"
+            "Breakpoint 1, 0x00014184 in ?? ()\n");
+}
+
+TEST(GdbEndToEnd, BootHoldsOneProgramForGdbWhileTheOthersServe) {
+  LauncherProcess qx9({"boot", "--tick", "1ms", "--listen", "127.0.0.1:0", "--board", "off", "--gdb",
+                       "gdb16.com@127.0.0.1:0", kProgram, "reqecho"});
+  const std::string prefix = "gdb stub for gdb16.com on ";
+  const std::string& said = qx9.said_before();
+  ASSERT_TRUE(said.starts_with(prefix) && said.ends_with("\n")) << said;
+  // reqecho's page once reqecho has installed it (404 until then).
+  HttpReply echo = http_request(qx9.url() + "example1");
+  for (int tries = 0; echo.status == 404 && tries < 1000; ++tries) echo = http_request(qx9.url() + "example1");
+  EXPECT_EQ(echo.status, 200) << "served while gdb16 waits for gdb";
+  const std::filesystem::path script = scratch("script.gdb");
+  std::ofstream(script) << "target remote " << said.substr(prefix.size()) << "continue\n";
+  Subprocess gdb({QX9_GDB, "-batch", "-nx", "-x", script.string()});
+  EXPECT_EQ(gdb.wait(), 0);
+  EXPECT_EQ(gdb.out(), "0x00014140 in ?? ()\n[Inferior 1 (Remote target) exited with code 05]\n");
+  EXPECT_EQ(console_lines_of(qx9.console("gdb16.com | A"), "gdb16.com"), "A\r\n");
+  qx9.interrupt();
+  EXPECT_EQ(qx9.wait(), 0);
 }
 
 }  // namespace

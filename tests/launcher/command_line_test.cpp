@@ -84,6 +84,9 @@ TEST(CommandLine, GdbTakesAnAddressWithRunAndAProgramWithItWithBoot) {
   EXPECT_EQ(parse_command_line({"run", "--gdb", "127.0.0.1:0", "HELLO.COM", "--gdb"}, "drive")->options.gdb,
             (std::vector<LaunchOptions::Gdb>{{"", "127.0.0.1", 0}}))
       << "after the program, the program's own";
+  EXPECT_EQ(parse_command_line({"run", "--gdb", "1234", "HELLO.COM"}, "drive")->options.gdb,
+            (std::vector<LaunchOptions::Gdb>{{"", "127.0.0.1", 1234}}))
+      << "a port alone: loopback";
   const auto booted = parse_command_line(
       {"boot", "--gdb", "A.EXE@localhost:1234", "--gdb", "b@c.com@[::1]:5", "A.EXE", "b@c.com", "reqecho"}, "drive");
   EXPECT_EQ(booted->options.gdb,
@@ -128,8 +131,9 @@ TEST(CommandLine, SaysInOneLineWhatItCannotFollow) {
       {{"run", "--drive", "/no/such/dir", "reqecho"}, "--drive: Directory does not exist: /no/such/dir"},
       {{"boot", "--nosuch"}, "The following argument was not expected: --nosuch"},
       {{"run", "--gdb", "nocolon", "HELLO.COM"}, "--gdb takes HOST:PORT, not \"nocolon\""},
+      {{"run", "--gdb", "70000", "HELLO.COM"}, "--gdb takes HOST:PORT, not \"70000\""},
       {{"boot", "--gdb", "127.0.0.1:1234"}, "--gdb takes PROGRAM@HOST:PORT with boot, not \"127.0.0.1:1234\""},
-      {{"boot", "--gdb", "A.EXE@1234"}, "--gdb takes PROGRAM@HOST:PORT, not \"A.EXE@1234\""},
+      {{"boot", "--gdb", "A.EXE@x"}, "--gdb takes PROGRAM@HOST:PORT, not \"A.EXE@x\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

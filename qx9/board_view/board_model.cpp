@@ -112,7 +112,7 @@ void BoardModel::end_frame_locked() {
   const BusTime now = controller_.bus().now();
   const auto taken = queue_.take_now();
   const auto cycles = cycles_.take_now();
-  if (taken.dropped > 0 || cycles.dropped > 0) dirty_.fresh = true;
+  if (taken.dropped > 0) dirty_.fresh = true;
   // The boards' changes and the LCD's cycles, merged in bus-time order.
   auto cycle = cycles.items.begin();
   for (const Input& input : taken.items) {
@@ -165,7 +165,9 @@ void BoardModel::keep_sample(const SignalSample& sample) {
     signals_.pop_front();
   }
   const auto strip_of = [](const BoardSignals& s) { return std::tuple(s.latches, s.evk7_pins); };
-  if (!strip_.empty() && strip_of(strip_.back().signals) == strip_of(sample.signals)) return;
+  // The signals start low, so a first sample of the LCD's lines alone is no change here.
+  const BoardSignals before = strip_.empty() ? BoardSignals{} : strip_.back().signals;
+  if (strip_of(before) == strip_of(sample.signals)) return;
   strip_.push_back(sample);
   if (strip_.size() > kStripSamples) strip_.pop_front();
   dirty_.strip.push_back(sample);

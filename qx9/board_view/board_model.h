@@ -13,7 +13,9 @@
 //
 // When the queue overflowed (changes came faster than a frame took them) what was
 // dropped is gone from the signals and the console; the boards' states are whole
-// in each change, so every listener is told the whole state afresh.
+// in each change, so every listener is told the whole state afresh. LCD cycles,
+// queued apart, feed the signals alone: their loss leaves a gap there and nothing
+// else.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,6 @@
 // The delay from a port write to its event at a client of the board view: a latch
 // written on the bus, the event read off a loopback socket subscribed to /events,
-// as a browser's would be. Each iteration is one write and the wait for its event,
-// which comes with the end of the frame the write fell in (up to BoardModel::kFrame).
+// as a browser's would be. Each iteration is one write and the wait for its event.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "bench/checks.h"
@@ -58,7 +59,10 @@ class EventReader {
   std::string received_;
 };
 
-void BoardViewEvent_latch_write(benchmark::State& state) {
+// Each write `apart` after the last one's event: 0 is writes back to back, each
+// told with the frame after the last (BoardModel::kFrame); past a frame with
+// nothing new the model idles, and a lone write is told at once.
+void latch_writes(benchmark::State& state, std::chrono::milliseconds apart) {
   Controller controller(QX9_SOURCE_DIR "/drive");
   HttpServerOptions options;
   options.port = 0;
@@ -68,6 +72,11 @@ void BoardViewEvent_latch_write(benchmark::State& state) {
   if (!reader.read_until("\"kind\":\"state\"")) return fail(state, "no state came from /events");
   std::uint8_t value = 0;
   for (auto _ : state) {
+    if (apart.count() > 0) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(apart);
+      state.ResumeTiming();
+    }
     controller.bus().out8(ZentaLatches::kFirstPort, ++value);
     const std::string event = "{\"port\":256,\"value\":" + std::to_string(value) + "}";
     if (!reader.read_until(event)) {
@@ -76,7 +85,13 @@ void BoardViewEvent_latch_write(benchmark::State& state) {
     }
   }
 }
+void BoardViewEvent_latch_write(benchmark::State& state) { latch_writes(state, std::chrono::milliseconds(0)); }
 BENCHMARK(BoardViewEvent_latch_write)->UseRealTime();
+
+void BoardViewEvent_lone_latch_write(benchmark::State& state) {
+  latch_writes(state, 2 * BoardModel::kFrame + std::chrono::milliseconds(5));
+}
+BENCHMARK(BoardViewEvent_lone_latch_write)->UseRealTime()->Iterations(20);
 
 }  // namespace
 }  // namespace qx9::bench

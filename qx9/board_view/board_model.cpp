@@ -68,21 +68,51 @@ BoardModel::~BoardModel() {
   if (thread_.joinable()) thread_.join();
 }
 
-void BoardModel::changed(const BoardChange& change) { queue_.put(change); }
+void BoardModel::changed(const BoardChange& change) {
+  queue_.put(change);
+  wake_if_idle();
+}
 
-void BoardModel::lcd_cycle(const LcdBusCycle& cycle) { cycles_.put(cycle); }
+void BoardModel::lcd_cycle(const LcdBusCycle& cycle) {
+  cycles_.put(cycle);
+  wake_if_idle();
+}
 
 void BoardModel::console_written(std::size_t program, std::string_view bytes) {
   queue_.put(ConsoleText{program, std::string(bytes)});
+  wake_if_idle();
+}
+
+// Busy, a put costs one load here; only the first after an idle frame wakes.
+void BoardModel::wake_if_idle() {
+  if (!idle_.load(std::memory_order_relaxed) || !idle_.exchange(false)) return;
+  {
+    std::lock_guard lock(stop_mutex_);
+    woken_ = true;
+  }
+  stop_signal_.notify_all();
 }
 
 void BoardModel::run() {
+  bool idle = false;
   for (;;) {
     {
       std::unique_lock lock(stop_mutex_);
-      if (stop_signal_.wait_for(lock, frame_, [this] { return stopping_; })) return;
+      if (idle) {
+        idle_ = true;
+        // What came before the flag was up would wake no one.
+        if (queue_.empty() && cycles_.empty())
+          stop_signal_.wait_for(lock, kIdleLook, [this] { return stopping_ || woken_; });
+        idle_ = false;
+        woken_ = false;
+      } else {
+        stop_signal_.wait_for(lock, frame_, [this] { return stopping_; });
+      }
+      if (stopping_) return;
     }
-    end_frame();
+    std::lock_guard lock(mutex_);
+    end_frame_locked();
+    idle = !tell_frame();
   }
 }
 
@@ -112,7 +142,7 @@ void BoardModel::end_frame_locked() {
   const BusTime now = controller_.bus().now();
   const auto taken = queue_.take_now();
   const auto cycles = cycles_.take_now();
-  if (taken.dropped > 0 || cycles.dropped > 0) dirty_.fresh = true;
+  if (taken.dropped > 0) dirty_.fresh = true;
   // The boards' changes and the LCD's cycles, merged in bus-time order.
   auto cycle = cycles.items.begin();
   for (const Input& input : taken.items) {
@@ -165,7 +195,9 @@ void BoardModel::keep_sample(const SignalSample& sample) {
     signals_.pop_front();
   }
   const auto strip_of = [](const BoardSignals& s) { return std::tuple(s.latches, s.evk7_pins); };
-  if (!strip_.empty() && strip_of(strip_.back().signals) == strip_of(sample.signals)) return;
+  // The signals start low, so a first sample of the LCD's lines alone is no change here.
+  const BoardSignals before = strip_.empty() ? BoardSignals{} : strip_.back().signals;
+  if (strip_of(before) == strip_of(sample.signals)) return;
   strip_.push_back(sample);
   if (strip_.size() > kStripSamples) strip_.pop_front();
   dirty_.strip.push_back(sample);
@@ -288,12 +320,12 @@ std::size_t BoardModel::listeners() const {
   return listeners_.size();
 }
 
-void BoardModel::tell_frame() {
+bool BoardModel::tell_frame() {
   Dirty dirty = std::exchange(dirty_, {});
-  if (listeners_.empty()) return;
+  if (listeners_.empty()) return dirty.any();
   if (dirty.fresh) {
     tell({{"kind", "state"}, {"state", state_locked()}});
-    return;
+    return true;
   }
   for (std::size_t i = 0; i < dirty.console.size(); ++i) {
     if (!dirty.console[i].empty()) tell({{"kind", "console"}, {"index", i}, {"text", dirty.console[i]}});
@@ -313,6 +345,7 @@ void BoardModel::tell_frame() {
   }
   if (!dirty.strip.empty())
     tell({{"kind", "signals"}, {"samples", strip_json({dirty.strip.begin(), dirty.strip.end()})}});
+  return dirty.any();
 }
 
 void BoardModel::tell(const nlohmann::json& event) {

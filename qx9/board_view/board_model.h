@@ -13,12 +13,15 @@
 //
 // When the queue overflowed (changes came faster than a frame took them) what was
 // dropped is gone from the signals and the console; the boards' states are whole
-// in each change, so every listener is told the whole state afresh.
+// in each change, so every listener is told the whole state afresh. LCD cycles,
+// queued apart, feed the signals alone: their loss leaves a gap there and nothing
+// else.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -48,6 +51,10 @@ class BoardModel : private BoardObserver {
   static constexpr std::size_t kSignalHistory = 1 << 16;   // signal samples kept for the VCD
   static constexpr std::size_t kStripSamples = 512;        // latch and pin samples the page draws
   static constexpr std::chrono::milliseconds kFrame{16};
+  // With nothing new for a frame the model idles, and the first change after
+  // wakes it: a lone change is told at once. Idle, it still looks at the
+  // programs and the bus's log this often.
+  static constexpr std::chrono::milliseconds kIdleLook{100};
 
   // Watches the controller's boards from now on; the controller must outlive it.
   // A frame of 0 has no thread of its own: frames end when end_frame() is called.
@@ -112,11 +119,16 @@ class BoardModel : private BoardObserver {
     std::optional<std::uint64_t> first_row_id;  // rows from this id on are new or grown
     std::vector<SignalSample> strip;
     bool fresh = false;  // something was dropped: tell the whole state
+    bool any() const {
+      return latches || lcd || evk7 || !console.empty() || !programs.empty() || first_row_id || !strip.empty() ||
+             fresh;
+    }
   };
 
   void changed(const BoardChange& change) override;
   void lcd_cycle(const LcdBusCycle& cycle) override;
   void run();
+  void wake_if_idle();
   void end_frame_locked();
   void work_in(const BoardChange& change);
   void work_in_console(const ConsoleText& text);
@@ -127,7 +139,7 @@ class BoardModel : private BoardObserver {
   nlohmann::json state_locked() const;
   nlohmann::json rises_json() const;
   static nlohmann::json strip_json(const std::deque<SignalSample>& samples);
-  void tell_frame();
+  bool tell_frame();  // whether anything changed
   void tell(const nlohmann::json& event);
   static nlohmann::json task_json(const Panel& panel);
   static nlohmann::json row_json(const TraceRow& row);
@@ -158,6 +170,8 @@ class BoardModel : private BoardObserver {
   std::mutex stop_mutex_;
   std::condition_variable stop_signal_;
   bool stopping_ = false;
+  bool woken_ = false;
+  std::atomic<bool> idle_{false};
   std::thread thread_;
 };
 

@@ -63,6 +63,11 @@ class HandOver {
     return take_locked();
   }
 
+  bool empty() {
+    std::lock_guard lock(mutex_);
+    return items_.empty();
+  }
+
   // What is put before still gets taken.
   void close() {
     {

@@ -224,6 +224,14 @@ TEST_F(BoardModelTest, AFrameAfterAnOverflowTellsTheWholeStateAfresh) {
   EXPECT_EQ(events[0]["state"]["latches"], latches_json(LatchesState{{0x01, 0x5A}}));
 }
 
+TEST_F(BoardModelTest, LcdCyclesLostInAFrameLeaveOnlyAGapInTheSignals) {
+  listen();
+  for (std::size_t i = 0; i <= BoardModel::kQueueCapacity; ++i) bus().in8(Hd44780::kInstructionPort);
+  std::vector<std::string> kinds;
+  for (const json& event : frame()) kinds.push_back(event["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"ports"}));
+}
+
 TEST_F(BoardModelTest, StopToldTheLastFrameTheProgramsEndsAndTheEnd) {
   listen();
   run("quick", [](int, char*[]) { return 3; });

@@ -76,9 +76,16 @@ TEST(VcdEndToEnd, APanelmsgRunIsAVcdThatGtkwavesToolsReadAsWritten) {
   const std::string fst = std::string(directory) + "/panelmsg.fst";
   {
     LauncherProcess qx9({"run", "--vcd", vcd, "--listen", "127.0.0.1:0", "--board", "off", "panelmsg"});
-    for (const std::string message : {"msg=Hello", "msg=World"}) {
-      ASSERT_EQ(http_request(qx9.url() + "lcd.cgi", &message).status, 200);
+    // The entry is installed just after the start lines; a post may come before it.
+    const std::string hello = "msg=Hello";
+    int status = 404;
+    for (int attempt = 0; attempt < 200 && status == 404; ++attempt) {
+      if (attempt == 0) qx9.console("Installing CGI submit example\r\n");
+      status = http_request(qx9.url() + "lcd.cgi", &hello).status;
     }
+    ASSERT_EQ(status, 200);
+    const std::string world = "msg=World";
+    ASSERT_EQ(http_request(qx9.url() + "lcd.cgi", &world).status, 200);
     qx9.interrupt();
     EXPECT_EQ(qx9.wait(), 130);
   }

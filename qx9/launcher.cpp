@@ -137,9 +137,10 @@ ProgramConsoles::Copy copy_to(BoardView* view) {
 }
 
 // How long requests in flight may take to finish once the launcher is told to stop,
-// and how long the programs may then take to end.
-constexpr std::chrono::seconds kStopGrace{2};
-constexpr std::chrono::milliseconds kEndGrace{500};
+// and how long the programs may then take to end: within two seconds in all, even
+// when a call never returns.
+constexpr std::chrono::milliseconds kStopGrace{1500};
+constexpr std::chrono::milliseconds kEndGrace{400};
 
 // A program whose CGI call never returns cannot end; the launcher does not wait
 // for it, and ends the process with `exit_value` once the others have ended.

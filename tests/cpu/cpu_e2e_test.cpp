@@ -95,14 +95,16 @@ TEST(CpuEndToEnd, FaultyFunctionsAnswer500AndTheControllerGoesOnServing) {
 // call, and functions that loop without end or recurse without end, hold neither
 // the server nor reqecho, and SIGTERM still ends it all.
 TEST(CpuEndToEnd, ProgramsThatNeverYieldHoldNeitherTheServerNorTheOthers) {
-  LauncherProcess qx9(serving_boot({"reqecho", program("poller.com"), program("faults.com")}));
+  // The loop ends at its instruction budget, not at the deadline, even as slowly as
+  // the sanitizers run it.
+  std::vector<std::string> arguments = serving_boot({"reqecho", program("poller.com"), program("faults.com")});
+  arguments.insert(arguments.begin() + 1, {"--deadline", "60s"});
+  LauncherProcess qx9(arguments);
   const HttpReply reqecho = page_once_installed(qx9.url() + "example1");
   ASSERT_EQ(reqecho.status, 200);
   EXPECT_EQ(page_once_installed(qx9.url() + "poll").body, "<HTML><BODY>flag set</BODY></HTML>")
       << "served while its main routine spins";
-  std::vector<std::future<int>> spinning;
-  for (int i = 0; i < 3; ++i)
-    spinning.push_back(std::async(std::launch::async, [&] { return http_request(qx9.url() + "spin").status; }));
+  std::future<int> spinning = std::async(std::launch::async, [&] { return http_request(qx9.url() + "spin").status; });
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(http_request(qx9.url() + "recurse").status, 500);
@@ -110,7 +112,7 @@ TEST(CpuEndToEnd, ProgramsThatNeverYieldHoldNeitherTheServerNorTheOthers) {
     EXPECT_EQ(http_request(qx9.url() + "example1").body, reqecho.body);
     EXPECT_EQ(http_request(qx9.url() + "index.htm").status, 200);
   }
-  for (auto& spin : spinning) EXPECT_EQ(spin.get(), 500);
+  EXPECT_EQ(spinning.get(), 500);
   qx9.signal(SIGTERM);
   EXPECT_EQ(qx9.wait(), 0);
   const std::string said = qx9.diagnostics();

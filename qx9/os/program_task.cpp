@@ -173,14 +173,16 @@ void ProgramTask::refuse_queued_calls() {
   while (!refused.empty()) refused.pop_front()(false);
 }
 
+// On every call: plain stores, no fences; the deadline's watch may see a call a
+// little late, never one that did not happen.
 void ProgramTask::call_began(const CgiFunction& function) {
-  call_function_ = &function;
-  call_began_at_ = Clock::now().time_since_epoch().count();
+  call_function_.store(&function, std::memory_order_relaxed);
+  call_began_at_.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
 }
 
 void ProgramTask::call_ended() {
-  call_began_at_ = 0;
-  call_overdue_ = false;
+  call_began_at_.store(0, std::memory_order_release);
+  if (call_overdue_.load(std::memory_order_relaxed)) call_overdue_.store(false, std::memory_order_relaxed);
 }
 
 bool ProgramTask::mark_call_overdue(Clock::time_point began) {

@@ -107,8 +107,10 @@ class ProgramTask {
   // what it calls. A call past its deadline is overdue until it returns.
   void call_began(const CgiFunction& function);
   void call_ended();
-  Clock::time_point call_began_at() const { return Clock::time_point(Clock::duration(call_began_at_.load())); }
-  const CgiFunction* call_function() const { return call_function_.load(); }
+  Clock::time_point call_began_at() const {
+    return Clock::time_point(Clock::duration(call_began_at_.load(std::memory_order_acquire)));
+  }
+  const CgiFunction* call_function() const { return call_function_.load(std::memory_order_relaxed); }
   // True when this marked the call overdue, false when it already was or has
   // returned meanwhile.
   bool mark_call_overdue(Clock::time_point began);

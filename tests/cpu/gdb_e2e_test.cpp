@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "tests/e2e/launcher_process.h"
 #include "tests/support/subprocess.h"
@@ -231,18 +232,21 @@ TEST(GdbEndToEnd, AWriteWatchpointStopsAfterTheInstructionThatWroteTheVariable) 
   EXPECT_EQ(run.qx9().wait(), 9) << "the value gdb wrote";
 }
 
-// Ctrl-C in gdb, once the program has printed, so gdb has let it run: in a busy
-// loop the core stops at the start of a block of code, the loop's each time; a
-// resident program stops when its task wait ends, after the INT.
+// Ctrl-C in gdb, once the program has printed, so gdb has let it run. The stub
+// looks at its socket at the core's stop poll, at a block's start, and after each
+// service call: a busy loop stops at its loop's start, after its print or later;
+// a resident program after its print or after its next task wait.
 TEST(GdbEndToEnd, CtrlCInGdbStopsTheProgramWhereverItRunsAndKillEndsIt) {
   struct Case {
     const char* word;
     const char* printed;
-    const char* stop;
+    std::set<std::string> stops;  // where it may stop, as gdb shows it
   };
   const Case cases[] = {
-      {"loop", "spinning\r\n", "0x000141b7 in ?? ()\n   0x141b5:\tint    $0x21\n"},
-      {"serve", "gdb16: serving\r\n", "0x00014205 in ?? ()\n   0x14203:\tint    $0xac\n"},
+      {"loop", "spinning\r\n", {"0x000141b7 in ?? ()\n   0x141b5:\tint    $0x21\n"}},
+      {"serve",
+       "gdb16: serving\r\n",
+       {"0x000141fe in ?? ()\n   0x141fc:\tint    $0x21\n", "0x00014205 in ?? ()\n   0x14203:\tint    $0xac\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
@@ -254,12 +258,12 @@ TEST(GdbEndToEnd, CtrlCInGdbStopsTheProgramWhereverItRunsAndKillEndsIt) {
     EXPECT_EQ(run.qx9().console(c.printed), c.printed);
     gdb->signal(SIGINT);
     EXPECT_EQ(gdb->wait(), 0);
-    EXPECT_EQ(gdb->out(), std::string("0x00014140 in ?? ()\n"
-                                      "\n"
-                                      "Program received signal SIGINT, Interrupt.\n") +
-                              c.stop +
-                              "Kill the program being debugged? (y or n) [answered Y; input not from terminal]\n"
-                              "[Inferior 1 (Remote target) killed]\n");
+    std::set<std::string> outputs;
+    for (const std::string& stop : c.stops)
+      outputs.insert("0x00014140 in ?? ()\n\nProgram received signal SIGINT, Interrupt.\n" + stop +
+                     "Kill the program being debugged? (y or n) [answered Y; input not from terminal]\n"
+                     "[Inferior 1 (Remote target) killed]\n");
+    EXPECT_TRUE(outputs.contains(gdb->out())) << gdb->out();
     EXPECT_EQ(run.qx9().wait(), 130);
   }
 }

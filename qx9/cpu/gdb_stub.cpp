@@ -143,7 +143,6 @@ GdbStub::Resume GdbStub::stopped(const GdbStop& why, bool wait_for_client) {
     }
     if (reply.resume) return *reply.resume;
     if (!link_.send(reply.text)) break;
-    if (!link_.connected()) return Resume::kContinue;  // detached
   }
   let_go();
   return Resume::kContinue;

@@ -274,7 +274,7 @@ TEST_F(GdbStubTest, TheTargetDescriptionIsReadInPartsAndNamesI8086) {
     ASSERT_EQ(part[0], 'm');
   }
   EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target "
-                              "version=\"1.0\">\n<architecture>i8086</architecture>\n"
+                              "version=\"1.0\">\n<architecture>i8086</architecture>\n<osabi>none</osabi>\n"
                               "<feature name=\"org.gnu.gdb.i386.core\">\n"))
       << xml;
   EXPECT_TRUE(xml.ends_with("<reg name=\"fop\" bitsize=\"32\" type=\"int\" group=\"float\"/>\n</feature>\n</target>\n"));

@@ -247,19 +247,13 @@ unsigned _dos_findnext(find_t* found) { return find_call(0x4F, nullptr, 0, found
 void _dos_getdate(dosdate_t* date) {
   REGS regs{};
   dos_call(0x2A, regs);
-  date->year = regs.x.cx;
-  date->month = regs.h.dh;
-  date->day = regs.h.dl;
-  date->dayofweek = regs.h.al;
+  *date = {regs.h.dl, regs.h.dh, regs.x.cx, regs.h.al};
 }
 
 void _dos_gettime(dostime_t* time) {
   REGS regs{};
   dos_call(0x2C, regs);
-  time->hour = regs.h.ch;
-  time->minute = regs.h.cl;
-  time->second = regs.h.dh;
-  time->hsecond = regs.h.dl;
+  *time = {regs.h.ch, regs.h.cl, regs.h.dh, regs.h.dl};
 }
 
 void dos_exit(int exit_value) {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,11 +16,13 @@
 #include <vector>
 
 #include "qx9/cpu/cpu_executable.h"
+#include "qx9/cpu/dos_program_file.h"
 #include "qx9/cpu/guest_bios.h"
 #include "qx9/cpu/guest_vectors.h"
 #include "qx9/machine/protection_fault.h"
 #include "qx9/os/controller.h"
 #include "qx9/os/os_services.h"
+#include "tests/cpu/cpu_test_files.h"
 #include "tests/support/captured_diagnostics.h"
 
 namespace qx9 {
@@ -309,6 +313,32 @@ TEST_F(DosServicesTest, ALineKeepsWhatFitsEchoesItAndEndsAtTheEndOfInput) {
   dos(registers(0x0A00, 0, 0, 0));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory().at(kDataLinear + 1)), 4), "\x02" "xz\r");
   EXPECT_EQ(console_, "abcd\a\a\a\rxy\b \bz\r");
+}
+
+// As Ctrl-C ends `qx9 run` while the program waits for a key.
+TEST_F(DosServicesTest, AProgramWaitingForInputThatNeverComesStopsWhenAsked) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  controller_.dos().set_console_input(ConsoleInput::from_descriptor(ends[0]));
+  std::mutex mutex;
+  std::condition_variable written;
+  std::string console;
+  ProgramTask& task = controller_.start(read_dos_program(testing::program_path("dosinput.com")), {},
+                                        [&](std::string_view bytes) {
+                                          std::lock_guard lock(mutex);
+                                          console += bytes;
+                                          written.notify_all();
+                                        });
+  {
+    // It says that no input waits, then waits for a byte.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(written.wait_for(lock, std::chrono::seconds(10), [&] { return console == "0000 \r\n"; }))
+        << console;
+  }
+  task.request_stop();
+  EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST_F(DosServicesTest, TheKeyboardOfTheBiosReadsTheSameInput) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qx9/cpu/cpu_executable.h"
@@ -240,6 +241,27 @@ TEST_F(DosServicesTest, AFileAnotherProgramHasOpenIsNeitherDeletedNorRenamed) {
   dos(registers(0x3E00, opened.ax), other.get());
   EXPECT_EQ(answer(dos(rename)), "ok");
   EXPECT_TRUE(fs::exists(drive_.root() / "BYE.TXT"));
+}
+
+// As a native program's CGI function and its main routine may: each its own file,
+// at the same time, through the one handle table.
+TEST_F(DosServicesTest, TwoThreadsOfOneProgramCallDosOneCallAtATime) {
+  const auto writer = [this](std::uint16_t place, const std::string& name) {
+    put(place, name);
+    for (int round = 0; round < 200; ++round) {
+      const CpuState created = dos(registers(0x3C00, 0, 0, place));
+      ASSERT_EQ(answer(created), "ok");
+      CpuState write = registers(0x4000, created.ax, static_cast<std::uint16_t>(name.size()), place);
+      ASSERT_EQ(dos(write).ax, name.size());
+      ASSERT_EQ(answer(dos(registers(0x3E00, created.ax))), "ok");
+    }
+  };
+  std::thread other(writer, 0x200, "OTHER.TXT");
+  writer(0x100, "MINE.TXT");
+  other.join();
+  EXPECT_EQ(file_text(drive_.root() / "MINE.TXT"), "MINE.TXT");
+  EXPECT_EQ(file_text(drive_.root() / "OTHER.TXT"), "OTHER.TXT");
+  EXPECT_EQ(task_->dos().handles.close_all(), 0u);
 }
 
 TEST_F(DosServicesTest, TheHandleTableHoldsTwentyAndDuplicatesOntoAnyOfThem) {

@@ -406,6 +406,21 @@ TEST_F(DosServicesTest, TheClockIsTheControllersOwnAndSetOnlyForIt) {
   EXPECT_EQ(dos(registers(0x2B00, 0, 1979, 0x0101)).ax & 0xFF, 0xFF);
   EXPECT_EQ(dos(registers(0x2A00)).cx, 2030);
 
+  // A file written now is dated by this clock, one dated by its program keeps that.
+  const CpuState created = dos(registers(0x3C00, 0, 0, put(0, "NEW.TXT")));
+  dos(registers(0x4000, created.ax, 3, 0));
+  dos(registers(0x3E00, created.ax));
+  const std::uint16_t written = open("NEW.TXT");
+  const CpuState stamp = dos(registers(0x5700, written));
+  EXPECT_EQ(stamp.dx, (2030 - 1980) << 9 | 1 << 5 | 2);
+  EXPECT_EQ(stamp.cx, 8 << 11 | 23 << 5 | 21);
+  dos(registers(0x3E00, written));
+  const std::uint16_t dated = open("NEW.TXT", 2);
+  dos(registers(0x4000, dated, 3, 0));
+  dos(registers(0x5701, dated, 0x6000, 0x5A21));
+  dos(registers(0x3E00, dated));
+  EXPECT_EQ(dos(registers(0x5700, open("NEW.TXT"))).dx, 0x5A21);
+
   Controller other(drive_.root(), std::make_unique<TickClock>(), said_.sink());
   other.dos().clock().freeze_host_at(host);
   EXPECT_EQ(other.dos().clock().now().year, 2026);

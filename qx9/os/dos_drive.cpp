@@ -126,6 +126,11 @@ std::variant<std::uint32_t, DosError> DosFile::seek(int origin, std::int32_t off
   return position_;
 }
 
+bool DosFile::at_end() const {
+  struct stat status {};
+  return ::fstat(fd_.get(), &status) != 0 || position_ >= static_cast<std::uint64_t>(status.st_size);
+}
+
 DosStamp DosFile::stamp() const {
   struct stat status {};
   ::fstat(fd_.get(), &status);

@@ -63,6 +63,8 @@ class DosFile {
   std::variant<std::size_t, DosError> write(std::span<const std::byte> bytes);
   // 0 from the start, 1 from the position, 2 from the end; the new position.
   std::variant<std::uint32_t, DosError> seek(int origin, std::int32_t offset);
+  // Whether the position is at the end of the file or past it.
+  bool at_end() const;
   DosStamp stamp() const;
   DosError set_stamp(DosStamp stamp);
   DosError commit();

@@ -463,7 +463,13 @@ TEST_F(DosServicesTest, TheProgramsOwnFunctions) {
   dos(registers(0x3E00, console));
   const std::uint16_t file = open("HELLO.TXT");
   EXPECT_EQ(dos(registers(0x4400, file)).dx, 0x0002);
+  EXPECT_EQ(dos(registers(0x4406, file)).ax, 0x44FF) << "input to come";
+  EXPECT_EQ(dos(registers(0x4407, file)).ax, 0x44FF);
+  dos(registers(0x4202, file));
+  EXPECT_EQ(dos(registers(0x4406, file)).ax, 0x4400) << "at the end";
   dos(registers(0x3E00, file));
+  EXPECT_EQ(dos(registers(0x4406, 0)).ax, 0x4400) << "no console input";
+  EXPECT_EQ(answer(dos(registers(0x4406, 12))), "error 6");
 }
 
 }  // namespace

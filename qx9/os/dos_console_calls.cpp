@@ -16,7 +16,7 @@ constexpr std::uint8_t kDirectRead = 0xFF;
 constexpr std::uint16_t kZeroFlag = 0x0040;
 // What a read past the end of input gives: DOS's end-of-file mark.
 constexpr std::uint8_t kEndOfInput = 0x1A;
-constexpr char kCarriageReturn = '\r', kBackspace = '\b', kBell = '\a';
+constexpr char kCarriageReturn = '\r', kLineFeed = '\n', kBackspace = '\b', kBell = '\a';
 
 void write_byte(const DosCall& call, char c) { write_standard_output(call.task, std::string_view(&c, 1)); }
 
@@ -34,8 +34,13 @@ std::optional<std::uint8_t> take_input(const DosCall& call) {
 
 std::uint8_t read_byte(const DosCall& call) { return take_input(call).value_or(kEndOfInput); }
 
-// 0Ah: DS:DX holds the room (with the CR), then the count, then the line.
+// 0Ah: DS:DX holds the room (with the CR), then the count, then the line. At a
+// terminal, which echoes the line itself, LF ends it too.
 void read_line(const DosCall& call) {
+  const bool terminal = call.process().input->is_terminal();
+  const auto echo = [&call, terminal](std::string_view bytes) {
+    if (!terminal) write_standard_output(call.task, bytes);
+  };
   const FarAddress buffer{call.cpu.ds, call.cpu.dx};
   const auto room = call.memory().read<std::uint8_t>(buffer, "DOS line buffer");
   if (room == 0) return;
@@ -43,24 +48,24 @@ void read_line(const DosCall& call) {
   std::uint8_t count = 0;
   for (;;) {
     const std::optional<std::uint8_t> byte = take_input(call);
-    if (!byte || *byte == kCarriageReturn) break;
+    if (!byte || *byte == kCarriageReturn || (terminal && *byte == kLineFeed)) break;
     if (*byte == kBackspace) {
       if (count > 0) {
         --count;
-        write_standard_output(call.task, "\b \b");
+        echo("\b \b");
       }
       continue;
     }
     if (count + 1 >= room) {
-      write_byte(call, kBell);
+      echo(std::string_view(&kBell, 1));
       continue;
     }
     line[2 + count++] = static_cast<std::byte>(*byte);
-    write_byte(call, static_cast<char>(*byte));
+    echo(std::string_view(reinterpret_cast<const char*>(&line[2 + count - 1]), 1));
   }
   line[2 + count] = static_cast<std::byte>(kCarriageReturn);
   line[1] = static_cast<std::byte>(count);
-  write_byte(call, kCarriageReturn);
+  echo(std::string_view(&kCarriageReturn, 1));
 }
 
 bool serve(const DosCall& call, std::uint8_t function) {

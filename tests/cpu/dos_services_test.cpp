@@ -2,6 +2,7 @@
 // recorded DOS, and the bad input a program may give them, served for a task
 // that is never started, in its program's memory, on a drive of the test's own.
 #include <fcntl.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -361,6 +362,22 @@ TEST_F(DosServicesTest, AProgramWaitingForInputThatNeverComesStopsWhenAsked) {
   EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
   ::close(ends[0]);
   ::close(ends[1]);
+}
+
+// `qx9 run` at a terminal: the terminal echoes what is typed and turns Enter into LF.
+TEST_F(DosServicesTest, AtATerminalALineEndsWithItsLfAndIsEchoedOnlyByTheTerminal) {
+  int terminal = -1, typed = -1;
+  ASSERT_EQ(::openpty(&terminal, &typed, nullptr, nullptr, nullptr), 0);
+  controller_.dos().set_console_input(ConsoleInput::from_descriptor(typed));
+  task_ = unstarted_task("prog.com");
+  install_os_vectors(memory());
+  ASSERT_EQ(::write(terminal, "typed\r", 6), 6);
+  memory().at(kDataLinear)[0] = std::byte{20};
+  dos(registers(0x0A00, 0, 0, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory().at(kDataLinear + 1)), 7), "\x05typed\r");
+  EXPECT_EQ(console_, "");
+  ::close(terminal);
+  ::close(typed);
 }
 
 TEST_F(DosServicesTest, TheKeyboardOfTheBiosReadsTheSameInput) {

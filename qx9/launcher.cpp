@@ -17,6 +17,7 @@
 #include "qx9/board_view/board_view.h"
 #include "qx9/board_view/vcd_recorder.h"
 #include "qx9/command_line.h"
+#include "qx9/cpu/dos_image.h"
 #include "qx9/cpu/dos_program_file.h"
 #include "qx9/gateway/web_server.h"
 #include "qx9/machine/diagnostics.h"

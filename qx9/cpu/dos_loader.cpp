@@ -3,18 +3,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
 #include "qx9/cpu/program_segment_prefix.h"
+#include "qx9/os/dos_handles.h"
 
 namespace qx9 {
 namespace {
 
 constexpr std::uint16_t kPspParagraphs = sizeof(ProgramSegmentPrefix) / guest::kParagraphBytes;
 constexpr std::uint16_t kComEntry = 0x100;
-constexpr std::uint8_t kConsoleHandle = 1;
-constexpr std::uint8_t kClosedHandle = 0xFF;
 // What the chip's shell hands every program.
 constexpr char kEnvironment[] = "PATH=C:\\\0";
 
@@ -75,8 +75,9 @@ bool write_psp(GuestMemory& memory, std::uint16_t psp, std::uint16_t block_end, 
   prefix.break_vector = vector(memory, 0x23);
   prefix.error_vector = vector(memory, 0x24);
   prefix.parent = psp;
-  std::fill(std::begin(prefix.handles), std::end(prefix.handles), kClosedHandle);
-  std::fill(prefix.handles, prefix.handles + 3, kConsoleHandle);
+  // As DOS opens them: 0-2 the console, 3 the auxiliary device, 4 the printer.
+  const std::array<std::uint8_t, ProgramSegmentPrefix::kHandles> handles = DosHandles().job_file_table();
+  std::copy(handles.begin(), handles.end(), prefix.handles);
   prefix.environment = environment;
   prefix.handle_count = ProgramSegmentPrefix::kHandles;
   prefix.handle_table = std::uint32_t{psp} << 16 | offsetof(ProgramSegmentPrefix, handles);

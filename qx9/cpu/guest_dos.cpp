@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
 #include "qx9/cpu/guest_vectors.h"
+#include "qx9/cpu/program_segment_prefix.h"
 #include "qx9/machine/protection_fault.h"
 #include "qx9/os/controller.h"
 #include "qx9/os/dos_functions.h"
@@ -53,6 +55,10 @@ void GuestDos::serve(CpuState& cpu, ProgramTask& task) {
     case kGetPsp: cpu.bx = psp_; return;
   }
   dos_service(cpu, task);
+  // The PSP's job file table shows the handles as DOS keeps them.
+  const auto table = task.dos().handles.job_file_table();
+  std::memcpy(memory_.at(guest::linear({psp_, 0}) + offsetof(ProgramSegmentPrefix, handles)), table.data(),
+              table.size());
 }
 
 void GuestDos::end_program(CpuState& cpu, ProgramTask& task) {

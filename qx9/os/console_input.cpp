@@ -31,7 +31,9 @@ class TextInput : public ConsoleInput {
 
 class DescriptorInput : public ConsoleInput {
  public:
-  explicit DescriptorInput(int fd) : fd_(fd) {}
+  explicit DescriptorInput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+
+  bool is_terminal() const override { return terminal_; }
 
  protected:
   Poll poll(std::uint8_t& byte, std::chrono::milliseconds wait) override {
@@ -50,6 +52,7 @@ class DescriptorInput : public ConsoleInput {
 
  private:
   int fd_;
+  bool terminal_;
 };
 
 }  // namespace

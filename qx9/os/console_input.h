@@ -27,6 +27,9 @@ class ConsoleInput {
   std::optional<std::uint8_t> take(ProgramTask& task);
   // The next byte if one is there without waiting, left to take.
   std::optional<std::uint8_t> peek();
+  // Whether a person types it at a terminal, which echoes each line itself and
+  // ends it with LF where a keyboard gives CR.
+  virtual bool is_terminal() const { return false; }
 
  protected:
   enum class Poll { kByte, kNothingYet, kEnd };

@@ -50,6 +50,11 @@ HostClock::time_point DosClock::host_now() const { return frozen_ ? *frozen_ : H
 
 HostClock::time_point DosClock::local_now() const { return host_now() + offset_; }
 
+HostClock::time_point DosClock::time_point() const {
+  std::lock_guard lock(mutex_);
+  return local_now();
+}
+
 DosDateTime DosClock::now() const {
   std::lock_guard lock(mutex_);
   return broken_down(local_now());

@@ -20,6 +20,9 @@ class DosClock {
   using HostClock = std::chrono::system_clock;
 
   DosDateTime now() const;
+  // The same moment as a host time, whose local time is what now() says: what
+  // files written now are dated with.
+  HostClock::time_point time_point() const;
   // Whether the date or time is one DOS takes (1980-2099; 0-23, 0-59, 0-59, 0-99);
   // false leaves the clock as it was.
   bool set_date(int year, int month, int day);

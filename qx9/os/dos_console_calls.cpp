@@ -2,6 +2,7 @@
 // 01h, 06h, 07h, 08h, 0Ah, 0Bh, 0Ch (and 02h, 06h writing). Input is read as DOS
 // reads a redirected standard input: 01h, 07h and 08h do not echo, 0Ah echoes the
 // line it keeps and its CR.
+#include <mutex>
 #include <string_view>
 
 #include "qx9/os/dos_call.h"
@@ -15,39 +16,56 @@ constexpr std::uint8_t kDirectRead = 0xFF;
 constexpr std::uint16_t kZeroFlag = 0x0040;
 // What a read past the end of input gives: DOS's end-of-file mark.
 constexpr std::uint8_t kEndOfInput = 0x1A;
-constexpr char kCarriageReturn = '\r', kBackspace = '\b', kBell = '\a';
+constexpr char kCarriageReturn = '\r', kLineFeed = '\n', kBackspace = '\b', kBell = '\a';
 
 void write_byte(const DosCall& call, char c) { write_standard_output(call.task, std::string_view(&c, 1)); }
 
-std::uint8_t read_byte(const DosCall& call) { return call.process().input->take(call.task).value_or(kEndOfInput); }
+// The next byte of input. The program's other calls of DOS go on meanwhile, and
+// the calls queued for it run: the wait holds nothing.
+std::optional<std::uint8_t> take_input(const DosCall& call) {
+  std::mutex& held = call.process().mutex;
+  held.unlock();
+  const struct Relock {
+    std::mutex& mutex;
+    ~Relock() { mutex.lock(); }
+  } relock{held};
+  return call.process().input->take(call.task);
+}
 
-// 0Ah: DS:DX holds the room (with the CR), then the count, then the line.
+std::uint8_t read_byte(const DosCall& call) { return take_input(call).value_or(kEndOfInput); }
+
+// 0Ah: DS:DX holds the room (with the CR), then the count, then the line. At a
+// terminal, which echoes the line itself, LF ends it too.
 void read_line(const DosCall& call) {
+  const bool terminal = call.process().input->is_terminal();
+  const auto echo = [&call, terminal](std::string_view bytes) {
+    if (!terminal) write_standard_output(call.task, bytes);
+  };
   const FarAddress buffer{call.cpu.ds, call.cpu.dx};
   const auto room = call.memory().read<std::uint8_t>(buffer, "DOS line buffer");
   if (room == 0) return;
   std::byte* line = call.memory().bytes(buffer, std::size_t{2} + room, Access::kWrite, "DOS line buffer");
   std::uint8_t count = 0;
   for (;;) {
-    const std::optional<std::uint8_t> byte = call.process().input->take(call.task);
-    if (!byte || *byte == kCarriageReturn) break;
+    const std::optional<std::uint8_t> byte = take_input(call);
+    if (!byte || *byte == kCarriageReturn || (terminal && *byte == kLineFeed)) break;
     if (*byte == kBackspace) {
       if (count > 0) {
         --count;
-        write_standard_output(call.task, "\b \b");
+        echo("\b \b");
       }
       continue;
     }
     if (count + 1 >= room) {
-      write_byte(call, kBell);
+      echo(std::string_view(&kBell, 1));
       continue;
     }
     line[2 + count++] = static_cast<std::byte>(*byte);
-    write_byte(call, static_cast<char>(*byte));
+    echo(std::string_view(reinterpret_cast<const char*>(&line[2 + count - 1]), 1));
   }
   line[2 + count] = static_cast<std::byte>(kCarriageReturn);
   line[1] = static_cast<std::byte>(count);
-  write_byte(call, kCarriageReturn);
+  echo(std::string_view(&kCarriageReturn, 1));
 }
 
 bool serve(const DosCall& call, std::uint8_t function) {
@@ -61,7 +79,7 @@ bool serve(const DosCall& call, std::uint8_t function) {
       if ((cpu.dx & 0xFF) == kDirectRead) {
         const std::optional<std::uint8_t> byte = call.process().input->peek();
         if (byte) {
-          call.process().input->take(call.task);
+          take_input(call);
           call.set_al(*byte);
           cpu.flags &= static_cast<std::uint16_t>(~kZeroFlag);
         } else {
@@ -106,11 +124,15 @@ void write_standard_output(ProgramTask& task, std::string_view bytes) {
 std::size_t read_console(const DosCall& call, std::span<std::byte> into) {
   if (into.empty()) return 0;
   ConsoleInput& input = *call.process().input;
-  const std::optional<std::uint8_t> first = input.take(call.task);
+  const std::optional<std::uint8_t> first = take_input(call);
   if (!first) return 0;
   into[0] = static_cast<std::byte>(*first);
   std::size_t count = 1;
-  while (count < into.size() && input.peek()) into[count++] = static_cast<std::byte>(*input.take(call.task));
+  while (count < into.size() && input.peek()) {
+    const std::optional<std::uint8_t> next = take_input(call);
+    if (!next) break;
+    into[count++] = static_cast<std::byte>(*next);
+  }
   return count;
 }
 

@@ -78,7 +78,7 @@ std::uint16_t search_slot(DosProcess& process, const DosDirectory& directory) {
 }
 
 // Fills the DTA with the next entry from `found.next` on that matches.
-void find_from(const DosCall& call, FoundEntry found, DosError none_left) {
+void find_from(const DosCall& call, FoundEntry found) {
   DosProcess& process = call.process();
   if (found.search >= process.searched.size()) return call.fail(DosError::kNoMoreFiles);
   const auto entries = call.system().drive().list(process.searched[found.search]);
@@ -98,7 +98,7 @@ void find_from(const DosCall& call, FoundEntry found, DosError none_left) {
     call.memory().write(process.transfer_area, found, "DOS transfer area");
     return call.succeed();
   }
-  call.fail(none_left);
+  call.fail(DosError::kNoMoreFiles);
 }
 
 void find_first(const DosCall& call) {
@@ -112,7 +112,7 @@ void find_first(const DosCall& call) {
   std::memcpy(found.pattern, pattern.data(), pattern.size());
   found.search_attributes = static_cast<std::uint8_t>(call.cpu.cx);
   found.search = search_slot(call.process(), name->directory);
-  find_from(call, found, DosError::kNoMoreFiles);
+  find_from(call, found);
 }
 
 void current_directory(const DosCall& call) {
@@ -187,8 +187,7 @@ bool serve_directory_call(const DosCall& call) {
     case kCurrentDirectory: current_directory(call); return true;
     case kFindFirst: find_first(call); return true;
     case kFindNext:
-      find_from(call, call.memory().read<FoundEntry>(call.process().transfer_area, "DOS transfer area"),
-                DosError::kNoMoreFiles);
+      find_from(call, call.memory().read<FoundEntry>(call.process().transfer_area, "DOS transfer area"));
       return true;
     default: return false;
   }

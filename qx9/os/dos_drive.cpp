@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -51,12 +52,20 @@ DosStamp dos_stamp(std::int64_t unix_seconds) {
 
 // ---- an open file ---------------------------------------------------------------
 
-DosFile::DosFile(DosDrive& drive, Descriptor fd, dev_t device, ino_t inode, int access)
-    : drive_(drive), fd_(std::move(fd)), device_(device), inode_(inode), access_(access) {
+DosFile::DosFile(DosDrive& drive, Descriptor fd, dev_t device, ino_t inode, int access, bool written)
+    : drive_(drive), fd_(std::move(fd)), device_(device), inode_(inode), access_(access), written_(written) {
   drive_.opened(device_, inode_);
 }
 
-DosFile::~DosFile() { drive_.closed(device_, inode_); }
+DosFile::~DosFile() {
+  if (written_ && !stamped_) {
+    const auto since_epoch = drive_.clock_.time_point().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds.count()), 0}};
+    ::futimens(fd_.get(), times);
+  }
+  drive_.closed(device_, inode_);
+}
 
 std::variant<std::size_t, DosError> DosFile::read(std::span<std::byte> into) {
   if (!may_read()) return DosError::kAccessDenied;
@@ -80,6 +89,7 @@ std::variant<std::size_t, DosError> DosFile::write(std::span<const std::byte> by
   if (bytes.empty()) {
     if (position_ > size && position_ - size > drive_.free_bytes()) return std::size_t{0};
     if (::ftruncate(fd_.get(), position_) != 0) return DosError::kAccessDenied;
+    written_ = true;
     return std::size_t{0};
   }
   // No file grows past what FAT holds, nor past what the drive has room for.
@@ -94,6 +104,7 @@ std::variant<std::size_t, DosError> DosFile::write(std::span<const std::byte> by
     done += static_cast<std::size_t>(put);
   }
   position_ += static_cast<std::uint32_t>(done);
+  written_ = true;
   return done;
 }
 
@@ -115,6 +126,11 @@ std::variant<std::uint32_t, DosError> DosFile::seek(int origin, std::int32_t off
   return position_;
 }
 
+bool DosFile::at_end() const {
+  struct stat status {};
+  return ::fstat(fd_.get(), &status) != 0 || position_ >= static_cast<std::uint64_t>(status.st_size);
+}
+
 DosStamp DosFile::stamp() const {
   struct stat status {};
   ::fstat(fd_.get(), &status);
@@ -131,7 +147,9 @@ DosError DosFile::set_stamp(DosStamp stamp) {
   parts.tm_sec = (stamp.time & 0x1F) * 2;
   parts.tm_isdst = -1;
   const timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&parts), 0}};
-  return ::futimens(fd_.get(), times) == 0 ? DosError::kNone : DosError::kAccessDenied;
+  if (::futimens(fd_.get(), times) != 0) return DosError::kAccessDenied;
+  stamped_ = true;
+  return DosError::kNone;
 }
 
 DosError DosFile::commit() { return ::fsync(fd_.get()) == 0 ? DosError::kNone : DosError::kAccessDenied; }
@@ -144,8 +162,8 @@ struct DosDrive::Found {
   struct stat status {};
 };
 
-DosDrive::DosDrive(const std::filesystem::path& root)
-    : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+DosDrive::DosDrive(const std::filesystem::path& root, const DosClock& clock)
+    : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), clock_(clock) {
   if (!root_.valid()) throw std::runtime_error("drive " + root.string() + " is not a directory");
 }
 
@@ -197,7 +215,7 @@ DosDrive::Opened DosDrive::create(const DosName& name, std::uint8_t attributes, 
   if (!fd.valid()) return errno == EEXIST && !only_new ? DosError::kAccessDenied : error_of(errno);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return DosError::kAccessDenied;
-  return std::make_shared<DosFile>(*this, std::move(fd), status.st_dev, status.st_ino, 2);
+  return std::make_shared<DosFile>(*this, std::move(fd), status.st_dev, status.st_ino, 2, true);
 }
 
 DosError DosDrive::remove(const DosName& name) {

@@ -6,6 +6,8 @@
 // A file that some program holds open cannot be deleted or renamed (error 5), as
 // DOS with file sharing answers; the files stay as the host keeps them (mtime for
 // their date and time, the owner's write permission for the read-only attribute).
+// A file written is dated by the controller's clock when it is closed, as DOS
+// dates it, unless the program set its date meanwhile.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "qx9/os/dos_clock.h"
 #include "qx9/os/dos_errors.h"
 #include "qx9/os/dos_names.h"
 #include "qx9/os/drive_paths.h"
@@ -46,7 +49,7 @@ class DosDrive;
 // One open file, shared by the handles a duplicate made: one position for all.
 class DosFile {
  public:
-  DosFile(DosDrive& drive, Descriptor fd, dev_t device, ino_t inode, int access);
+  DosFile(DosDrive& drive, Descriptor fd, dev_t device, ino_t inode, int access, bool written = false);
   ~DosFile();
   DosFile(const DosFile&) = delete;
   DosFile& operator=(const DosFile&) = delete;
@@ -60,6 +63,8 @@ class DosFile {
   std::variant<std::size_t, DosError> write(std::span<const std::byte> bytes);
   // 0 from the start, 1 from the position, 2 from the end; the new position.
   std::variant<std::uint32_t, DosError> seek(int origin, std::int32_t offset);
+  // Whether the position is at the end of the file or past it.
+  bool at_end() const;
   DosStamp stamp() const;
   DosError set_stamp(DosStamp stamp);
   DosError commit();
@@ -73,6 +78,7 @@ class DosFile {
   ino_t inode_;
   int access_;
   std::uint32_t position_ = 0;
+  bool written_, stamped_ = false;
 };
 
 struct DosEntry {
@@ -88,8 +94,9 @@ struct DosFreeSpace {
 
 class DosDrive {
  public:
-  // Throws std::runtime_error naming `root` if it is not a directory.
-  explicit DosDrive(const std::filesystem::path& root);
+  // Throws std::runtime_error naming `root` if it is not a directory. Files
+  // written are dated by `clock`.
+  DosDrive(const std::filesystem::path& root, const DosClock& clock);
 
   using Opened = std::variant<std::shared_ptr<DosFile>, DosError>;
   // `access` 0 read, 1 write, 2 both.
@@ -119,6 +126,7 @@ class DosDrive {
   void closed(dev_t device, ino_t inode);
 
   Descriptor root_;
+  const DosClock& clock_;
   std::mutex mutex_;
   std::map<std::pair<dev_t, ino_t>, int> open_files_;
 };

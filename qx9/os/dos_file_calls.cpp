@@ -1,5 +1,6 @@
 // The functions on files by handle: 3Ch create, 3Dh open, 3Eh close, 3Fh read,
-// 40h write, 41h delete, 42h seek, 44h 00h device information, 45h and 46h
+// 40h write, 41h delete, 42h seek, 44h 00h, 01h, 06h and 07h device information
+// and status, 45h and 46h
 // duplicate, 56h rename, 57h date and time, 5Bh create new, 68h commit.
 #include "qx9/os/controller.h"
 #include "qx9/os/dos_call.h"
@@ -13,6 +14,8 @@ constexpr std::uint8_t kCreate = 0x3C, kOpen = 0x3D, kClose = 0x3E, kRead = 0x3F
 constexpr std::uint8_t kSeek = 0x42, kDeviceControl = 0x44, kDuplicate = 0x45, kForceDuplicate = 0x46;
 constexpr std::uint8_t kRename = 0x56, kFileStamp = 0x57, kCreateNew = 0x5B, kCommit = 0x68;
 constexpr std::uint8_t kGetDeviceInformation = 0x00, kSetDeviceInformation = 0x01;
+constexpr std::uint8_t kInputStatus = 0x06, kOutputStatus = 0x07;
+constexpr std::uint8_t kReady = 0xFF, kNotReady = 0x00;
 constexpr std::uint16_t kConsoleDeviceInformation = 0x80D3;
 constexpr std::uint16_t kOtherDeviceInformation = 0x80C0;
 // A file on drive C: (2).
@@ -129,6 +132,19 @@ void device_control(const DosCall& call) {
   }
   if (call.cpu.al() == kSetDeviceInformation && stream != nullptr && !std::holds_alternative<std::shared_ptr<DosFile>>(*stream))
     return call.succeed();  // raw or cooked: the stream reads alike
+  if (call.cpu.al() == kInputStatus || call.cpu.al() == kOutputStatus) {
+    if (stream == nullptr) return call.fail(DosError::kInvalidHandle);
+    bool ready = true;
+    if (call.cpu.al() == kInputStatus) {
+      if (const auto* file = std::get_if<std::shared_ptr<DosFile>>(stream)) {
+        ready = !(*file)->at_end();
+      } else if (std::get<StandardDevice>(*stream) == StandardDevice::kConsole) {
+        ready = call.process().input->peek().has_value();
+      }
+    }
+    call.set_al(ready ? kReady : kNotReady);
+    return call.succeed();
+  }
   call.task.controller().diagnostics().unimplemented_once(
       std::uint32_t{kDosInterrupt} << 16 | call.cpu.ax, "{}: DOS function 0x44 subfunction {} is not provided",
       call.task.name(), Hex{call.cpu.al(), 2});

@@ -81,6 +81,7 @@ bool serve_program_call(const DosCall& call) {
 DosSystem& DosCall::system() const { return task.controller().dos(); }
 
 void serve_dos_function(CpuState& cpu, ProgramTask& task) {
+  const std::lock_guard lock(task.dos().mutex);
   const DosCall call{cpu, task};
   if (serve_console_call(call) || serve_file_call(call) || serve_directory_call(call) || serve_clock_call(call) ||
       serve_program_call(call))

@@ -1,5 +1,8 @@
 #include "qx9/os/dos_handles.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace qx9 {
 
 DosHandles::DosHandles() {
@@ -39,6 +42,26 @@ DosError DosHandles::duplicate_onto(std::uint16_t handle, std::uint16_t target) 
   if (stream == nullptr || target >= slots_.size()) return DosError::kInvalidHandle;
   if (handle != target) slots_[target] = *stream;
   return DosError::kNone;
+}
+
+std::array<std::uint8_t, DosHandles::kHandles> DosHandles::job_file_table() const {
+  constexpr std::uint8_t kClosed = 0xFF, kFirstFile = 3;
+  std::array<std::uint8_t, kHandles> table;
+  std::vector<const DosFile*> files;
+  for (std::size_t handle = 0; handle < slots_.size(); ++handle) {
+    const std::optional<DosStream>& slot = slots_[handle];
+    if (!slot) {
+      table[handle] = kClosed;
+    } else if (const auto* file = std::get_if<std::shared_ptr<DosFile>>(&*slot)) {
+      auto known = std::find(files.begin(), files.end(), file->get());
+      if (known == files.end()) known = files.insert(files.end(), file->get());
+      table[handle] = static_cast<std::uint8_t>(kFirstFile + (known - files.begin()));
+    } else {
+      static constexpr std::uint8_t kDevices[] = {1, 0, 2};  // console, auxiliary, printer
+      table[handle] = kDevices[static_cast<std::size_t>(std::get<StandardDevice>(*slot))];
+    }
+  }
+  return table;
 }
 
 std::size_t DosHandles::close_all() {

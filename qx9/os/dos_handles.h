@@ -33,6 +33,10 @@ class DosHandles {
   DosError duplicate_onto(std::uint16_t handle, std::uint16_t target);
   // Closes every handle; how many of them held a file.
   std::size_t close_all();
+  // The table as a PSP holds it: per handle the number of what it is open on in
+  // DOS's file table (0 the auxiliary device, 1 the console, 2 the printer, 3 on
+  // the files in order), 0xFF when closed.
+  std::array<std::uint8_t, kHandles> job_file_table() const;
 
  private:
   std::array<std::optional<DosStream>, kHandles> slots_;

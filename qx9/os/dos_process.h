@@ -1,10 +1,13 @@
 // What DOS keeps for each program: its handles, its current directory (each
 // program has its own), its disk transfer area, the directories its searches
 // run in, the last error, the break flag, and where its console input comes from.
+// A native program's CGI functions call DOS on other threads than its main
+// routine: one call at a time holds `mutex`.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "qx9/machine/far_address.h"
@@ -18,6 +21,7 @@ namespace qx9 {
 struct DosProcess {
   explicit DosProcess(std::shared_ptr<ConsoleInput> console_input) : input(std::move(console_input)) {}
 
+  std::mutex mutex;
   std::shared_ptr<ConsoleInput> input;
   DosHandles handles;
   DosDirectory current;

@@ -15,7 +15,7 @@ namespace qx9 {
 class DosSystem {
  public:
   explicit DosSystem(const std::filesystem::path& drive)
-      : drive_(drive), input_(ConsoleInput::from_text({})) {}
+      : drive_(drive, clock_), input_(ConsoleInput::from_text({})) {}
 
   DosDrive& drive() { return drive_; }
   DosClock& clock() { return clock_; }
@@ -30,8 +30,8 @@ class DosSystem {
   }
 
  private:
-  DosDrive drive_;
   DosClock clock_;
+  DosDrive drive_;
   std::mutex mutex_;
   std::shared_ptr<ConsoleInput> input_;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -49,30 +50,103 @@ void store(const qx9::CpuState& cpu, REGS& out, SREGS* segregs) {
   }
 }
 
-// Writes host bytes to the console through DOS, from a segment of their own.
+// Host bytes lent to DOS for one call, in a segment of their own.
+class Lent {
+ public:
+  Lent(const void* bytes, std::size_t length, qx9::Access access, const char* label)
+      : segments_(task().controller().segments()),
+        selector_(segments_.map(const_cast<void*>(bytes), std::max<std::size_t>(length, 1), access, label)) {}
+  ~Lent() { segments_.unmap(selector_); }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  std::uint16_t segment() const { return selector_; }
+
+ private:
+  qx9::SegmentTable& segments_;
+  std::uint16_t selector_;
+};
+
+constexpr std::size_t kMaxDosCount = 0xFFFF;
+
+// DOS function `function` with the registers `regs` and DS and ES at `data`; 0 or
+// its error code.
+unsigned dos_call(std::uint8_t function, REGS& regs, std::uint16_t data = 0) {
+  SREGS segregs{};
+  segregs.ds = segregs.es = data;
+  regs.h.ah = function;
+  int86x(qx9::kDosInterrupt, &regs, &regs, &segregs);
+  return regs.x.cflag != 0 ? regs.x.ax : 0;
+}
+
+// Writes host bytes to the console through DOS.
 void write_console(const char* bytes, std::size_t length) {
-  if (length == 0) return;
-  qx9::SegmentTable& segments = task().controller().segments();
   for (std::size_t done = 0; done < length;) {
-    const std::size_t chunk = std::min(length - done, std::size_t{0xFFFF});
-    const std::uint16_t selector =
-        segments.map(const_cast<char*>(bytes + done), chunk, qx9::Access::kRead, "console text");
+    const std::size_t chunk = std::min(length - done, kMaxDosCount);
+    const Lent text(bytes + done, chunk, qx9::Access::kRead, "console text");
     REGS regs{};
-    SREGS segregs{};
-    regs.h.ah = 0x40;
     regs.x.bx = 1;
     regs.x.cx = static_cast<std::uint16_t>(chunk);
-    regs.x.dx = 0;
-    segregs.ds = selector;
-    try {
-      int86x(qx9::kDosInterrupt, &regs, &regs, &segregs);
-    } catch (...) {
-      segments.unmap(selector);
-      throw;
-    }
-    segments.unmap(selector);
+    dos_call(0x40, regs, text.segment());
     done += chunk;
   }
+}
+
+// A handle from 3Ch or 3Dh for the name.
+unsigned open_call(std::uint8_t function, const char* path, std::uint16_t al_or_cx, int* handle) {
+  const Lent name(path, std::strlen(path) + 1, qx9::Access::kRead, "DOS file name");
+  REGS regs{};
+  if (function == 0x3D) {
+    regs.h.al = static_cast<std::uint8_t>(al_or_cx);
+  } else {
+    regs.x.cx = al_or_cx;
+  }
+  const unsigned error = dos_call(function, regs, name.segment());
+  if (error == 0) *handle = regs.x.ax;
+  return error;
+}
+
+// 3Fh or 40h, as many times as the count needs (once for none: a write of none
+// sets the file's size); stops at a short transfer.
+unsigned transfer_call(std::uint8_t function, int handle, const void* buffer, unsigned count, unsigned* moved) {
+  *moved = 0;
+  const auto* bytes = static_cast<const char*>(buffer);
+  do {
+    const std::size_t chunk = std::min<std::size_t>(count - *moved, kMaxDosCount);
+    const Lent lent(bytes + *moved, chunk, function == 0x3F ? qx9::Access::kWrite : qx9::Access::kRead,
+                    function == 0x3F ? "DOS read buffer" : "DOS write buffer");
+    REGS regs{};
+    regs.x.bx = static_cast<std::uint16_t>(handle);
+    regs.x.cx = static_cast<std::uint16_t>(chunk);
+    if (const unsigned error = dos_call(function, regs, lent.segment())) return error;
+    *moved += regs.x.ax;
+    if (regs.x.ax < chunk) break;
+  } while (*moved < count);
+  return 0;
+}
+
+// 4Eh or 4Fh with `found` as the DTA for the call; the program's DTA stays.
+unsigned find_call(std::uint8_t function, const char* path, unsigned attrib, find_t* found) {
+  REGS regs{};
+  SREGS segregs{};
+  regs.h.ah = 0x2F;
+  int86x(qx9::kDosInterrupt, &regs, &regs, &segregs);
+  const std::uint16_t old_segment = segregs.es, old_offset = regs.x.bx;
+  const Lent area(found, sizeof *found, qx9::Access::kWrite, "find_t");
+  regs = {};
+  dos_call(0x1A, regs, area.segment());
+  regs = {};
+  unsigned error = 0;
+  if (path != nullptr) {
+    const Lent name(path, std::strlen(path) + 1, qx9::Access::kRead, "DOS file name");
+    regs.x.cx = static_cast<std::uint16_t>(attrib);
+    error = dos_call(function, regs, name.segment());
+  } else {
+    error = dos_call(function, regs);
+  }
+  regs = {};
+  regs.x.dx = old_offset;
+  dos_call(0x1A, regs, old_segment);
+  return error;
 }
 
 }  // namespace
@@ -140,6 +214,46 @@ void cputline(const char* text) {
   std::string line = text;
   line += "\r\n";
   write_console(line.data(), line.size());
+}
+
+unsigned _dos_open(const char* path, unsigned mode, int* handle) {
+  return open_call(0x3D, path, static_cast<std::uint16_t>(mode), handle);
+}
+
+unsigned _dos_creat(const char* path, unsigned attrib, int* handle) {
+  return open_call(0x3C, path, static_cast<std::uint16_t>(attrib), handle);
+}
+
+unsigned _dos_read(int handle, void* buffer, unsigned count, unsigned* read) {
+  return transfer_call(0x3F, handle, buffer, count, read);
+}
+
+unsigned _dos_write(int handle, const void* buffer, unsigned count, unsigned* written) {
+  return transfer_call(0x40, handle, buffer, count, written);
+}
+
+unsigned _dos_close(int handle) {
+  REGS regs{};
+  regs.x.bx = static_cast<std::uint16_t>(handle);
+  return dos_call(0x3E, regs);
+}
+
+unsigned _dos_findfirst(const char* path, unsigned attrib, find_t* found) {
+  return find_call(0x4E, path, attrib, found);
+}
+
+unsigned _dos_findnext(find_t* found) { return find_call(0x4F, nullptr, 0, found); }
+
+void _dos_getdate(dosdate_t* date) {
+  REGS regs{};
+  dos_call(0x2A, regs);
+  *date = {regs.h.dl, regs.h.dh, regs.x.cx, regs.h.al};
+}
+
+void _dos_gettime(dostime_t* time) {
+  REGS regs{};
+  dos_call(0x2C, regs);
+  *time = {regs.h.ch, regs.h.cl, regs.h.dh, regs.h.dl};
 }
 
 void dos_exit(int exit_value) {

@@ -110,6 +110,48 @@ void cputline(const char* text);
 [[noreturn]] void halt(int exit_value);
 void set_exit_procedure(void (*procedure)());
 
+// ---- files, searches and the clock ----------------------------------------------
+// Through DOS (interrupt 0x21) on the controller's drive, as for a 16-bit program.
+// Each returns 0, or the DOS error code (2 file not found, 4 too many open files,
+// 5 access denied, 6 invalid handle, 18 no more files, ...). Counts are DOS's, at
+// most 65535 bytes a call.
+
+inline constexpr unsigned _A_NORMAL = 0x00, _A_RDONLY = 0x01, _A_HIDDEN = 0x02, _A_SYSTEM = 0x04;
+inline constexpr unsigned _A_VOLID = 0x08, _A_SUBDIR = 0x10, _A_ARCH = 0x20;
+
+// Byte for byte the disk transfer area find first and next fill.
+#pragma pack(push, 1)
+struct find_t {
+  char reserved[21];  // the search, for _dos_findnext
+  char attrib;
+  std::uint16_t wr_time;  // hours << 11 | minutes << 5 | seconds / 2
+  std::uint16_t wr_date;  // (year - 1980) << 9 | month << 5 | day
+  std::uint32_t size;
+  char name[13];
+};
+#pragma pack(pop)
+static_assert(sizeof(find_t) == 43);
+
+struct dosdate_t {
+  unsigned char day, month;
+  unsigned short year;
+  unsigned char dayofweek;  // 0 = Sunday
+};
+struct dostime_t {
+  unsigned char hour, minute, second, hsecond;
+};
+
+// `mode` 0 read, 1 write, 2 both (O_RDONLY, O_WRONLY, O_RDWR).
+unsigned _dos_open(const char* path, unsigned mode, int* handle);
+unsigned _dos_creat(const char* path, unsigned attrib, int* handle);
+unsigned _dos_read(int handle, void* buffer, unsigned count, unsigned* read);
+unsigned _dos_write(int handle, const void* buffer, unsigned count, unsigned* written);
+unsigned _dos_close(int handle);
+unsigned _dos_findfirst(const char* path, unsigned attrib, find_t* found);
+unsigned _dos_findnext(find_t* found);
+void _dos_getdate(dosdate_t* date);
+void _dos_gettime(dostime_t* time);
+
 // ---- interrupt vectors and the interrupt flag -------------------------------------
 
 FarCode getvect(int intno);

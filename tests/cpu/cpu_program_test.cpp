@@ -68,6 +68,13 @@ TEST_F(CpuProgramTest, HelloPrintsItsLinesWithItsArgumentsAndEndsWithItsValue) {
   EXPECT_EQ(diagnostics(), std::vector<std::string>{});
 }
 
+TEST_F(CpuProgramTest, BiosCallsAreServedAndOneThatIsNotReturnsAndIsSaidOnce) {
+  EXPECT_EQ(start_file("bios.com").join(), 40);
+  EXPECT_EQ(output(), "BIOS\r\nabc3");
+  EXPECT_EQ(diagnostics(),
+            std::vector<std::string>{"qx9: bios.com: BIOS interrupt 0x13 is not provided; it returns at once"});
+}
+
 TEST_F(CpuProgramTest, AnExeRunsFromItsRelocatedSegments) {
   EXPECT_EQ(start_file("mz.exe").join(), 42);
   EXPECT_EQ(output(), "Hello from an MZ executable\r\n");

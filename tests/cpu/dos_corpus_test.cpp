@@ -64,10 +64,16 @@ std::string manifest(const fs::path& drive) {
   return text;
 }
 
+// Memory when the host has it: on a journalled disk, 10,000 truncations of one
+// file wait on the journal for seconds.
+fs::path scratch_directory() {
+  const fs::path memory = "/dev/shm";
+  return ::access(memory.c_str(), W_OK) == 0 ? memory : fs::temp_directory_path();
+}
+
 // A fresh copy of the corpus's drive, every file dated as the recording dated it.
 fs::path fresh_drive(const std::string& name) {
-  const fs::path drive =
-      fs::temp_directory_path() / ("qx9-dos-corpus-" + name + "-" + std::to_string(getpid()));
+  const fs::path drive = scratch_directory() / ("qx9-dos-corpus-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(drive);
   fs::copy(kCorpus / "drive", drive, fs::copy_options::recursive);
   std::tm stamp{};

@@ -78,7 +78,9 @@ TEST_F(DosLoaderTest, ThePspHoldsTheCommandTailTheEnvironmentAndTheConsoleHandle
   EXPECT_EQ(std::string(prefix.tail, 9), " one two\r");
   EXPECT_EQ(prefix.handles[0], 1);
   EXPECT_EQ(prefix.handles[2], 1);
-  EXPECT_EQ(prefix.handles[3], 0xFF);
+  EXPECT_EQ(prefix.handles[3], 0) << "the auxiliary device";
+  EXPECT_EQ(prefix.handles[4], 2) << "the printer";
+  EXPECT_EQ(prefix.handles[5], 0xFF);
   EXPECT_EQ(prefix.dos_call[0], 0xCD);
   EXPECT_EQ(prefix.environment, kArenaFirst + 1);
   const char* environment = reinterpret_cast<const char*>(memory.at(prefix.environment * 16u));

@@ -2,23 +2,29 @@
 // recorded DOS, and the bad input a program may give them, served for a task
 // that is never started, in its program's memory, on a drive of the test's own.
 #include <fcntl.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qx9/cpu/cpu_executable.h"
+#include "qx9/cpu/dos_program_file.h"
 #include "qx9/cpu/guest_bios.h"
 #include "qx9/cpu/guest_vectors.h"
 #include "qx9/machine/protection_fault.h"
 #include "qx9/os/controller.h"
 #include "qx9/os/os_services.h"
+#include "tests/cpu/cpu_test_files.h"
 #include "tests/support/captured_diagnostics.h"
 
 namespace qx9 {
@@ -238,6 +244,27 @@ TEST_F(DosServicesTest, AFileAnotherProgramHasOpenIsNeitherDeletedNorRenamed) {
   EXPECT_TRUE(fs::exists(drive_.root() / "BYE.TXT"));
 }
 
+// As a native program's CGI function and its main routine may: each its own file,
+// at the same time, through the one handle table.
+TEST_F(DosServicesTest, TwoThreadsOfOneProgramCallDosOneCallAtATime) {
+  const auto writer = [this](std::uint16_t place, const std::string& name) {
+    put(place, name);
+    for (int round = 0; round < 200; ++round) {
+      const CpuState created = dos(registers(0x3C00, 0, 0, place));
+      ASSERT_EQ(answer(created), "ok");
+      CpuState write = registers(0x4000, created.ax, static_cast<std::uint16_t>(name.size()), place);
+      ASSERT_EQ(dos(write).ax, name.size());
+      ASSERT_EQ(answer(dos(registers(0x3E00, created.ax))), "ok");
+    }
+  };
+  std::thread other(writer, 0x200, "OTHER.TXT");
+  writer(0x100, "MINE.TXT");
+  other.join();
+  EXPECT_EQ(file_text(drive_.root() / "MINE.TXT"), "MINE.TXT");
+  EXPECT_EQ(file_text(drive_.root() / "OTHER.TXT"), "OTHER.TXT");
+  EXPECT_EQ(task_->dos().handles.close_all(), 0u);
+}
+
 TEST_F(DosServicesTest, TheHandleTableHoldsTwentyAndDuplicatesOntoAnyOfThem) {
   std::vector<std::uint16_t> handles;
   for (int i = 0; i < 15; ++i) handles.push_back(open("HELLO.TXT"));
@@ -311,6 +338,48 @@ TEST_F(DosServicesTest, ALineKeepsWhatFitsEchoesItAndEndsAtTheEndOfInput) {
   EXPECT_EQ(console_, "abcd\a\a\a\rxy\b \bz\r");
 }
 
+// As Ctrl-C ends `qx9 run` while the program waits for a key.
+TEST_F(DosServicesTest, AProgramWaitingForInputThatNeverComesStopsWhenAsked) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  controller_.dos().set_console_input(ConsoleInput::from_descriptor(ends[0]));
+  std::mutex mutex;
+  std::condition_variable written;
+  std::string console;
+  ProgramTask& task = controller_.start(read_dos_program(testing::program_path("dosinput.com")), {},
+                                        [&](std::string_view bytes) {
+                                          std::lock_guard lock(mutex);
+                                          console += bytes;
+                                          written.notify_all();
+                                        });
+  {
+    // It says that no input waits, then waits for a byte.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(written.wait_for(lock, std::chrono::seconds(10), [&] { return console == "0000 \r\n"; }))
+        << console;
+  }
+  task.request_stop();
+  EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+// `qx9 run` at a terminal: the terminal echoes what is typed and turns Enter into LF.
+TEST_F(DosServicesTest, AtATerminalALineEndsWithItsLfAndIsEchoedOnlyByTheTerminal) {
+  int terminal = -1, typed = -1;
+  ASSERT_EQ(::openpty(&terminal, &typed, nullptr, nullptr, nullptr), 0);
+  controller_.dos().set_console_input(ConsoleInput::from_descriptor(typed));
+  task_ = unstarted_task("prog.com");
+  install_os_vectors(memory());
+  ASSERT_EQ(::write(terminal, "typed\r", 6), 6);
+  memory().at(kDataLinear)[0] = std::byte{20};
+  dos(registers(0x0A00, 0, 0, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory().at(kDataLinear + 1)), 7), "\x05typed\r");
+  EXPECT_EQ(console_, "");
+  ::close(terminal);
+  ::close(typed);
+}
+
 TEST_F(DosServicesTest, TheKeyboardOfTheBiosReadsTheSameInput) {
   give_input("qr");
   const CpuState status = bios(0x16, registers(0x0100));
@@ -354,6 +423,21 @@ TEST_F(DosServicesTest, TheClockIsTheControllersOwnAndSetOnlyForIt) {
   EXPECT_EQ(dos(registers(0x2B00, 0, 1979, 0x0101)).ax & 0xFF, 0xFF);
   EXPECT_EQ(dos(registers(0x2A00)).cx, 2030);
 
+  // A file written now is dated by this clock, one dated by its program keeps that.
+  const CpuState created = dos(registers(0x3C00, 0, 0, put(0, "NEW.TXT")));
+  dos(registers(0x4000, created.ax, 3, 0));
+  dos(registers(0x3E00, created.ax));
+  const std::uint16_t written = open("NEW.TXT");
+  const CpuState stamp = dos(registers(0x5700, written));
+  EXPECT_EQ(stamp.dx, (2030 - 1980) << 9 | 1 << 5 | 2);
+  EXPECT_EQ(stamp.cx, 8 << 11 | 23 << 5 | 21);
+  dos(registers(0x3E00, written));
+  const std::uint16_t dated = open("NEW.TXT", 2);
+  dos(registers(0x4000, dated, 3, 0));
+  dos(registers(0x5701, dated, 0x6000, 0x5A21));
+  dos(registers(0x3E00, dated));
+  EXPECT_EQ(dos(registers(0x5700, open("NEW.TXT"))).dx, 0x5A21);
+
   Controller other(drive_.root(), std::make_unique<TickClock>(), said_.sink());
   other.dos().clock().freeze_host_at(host);
   EXPECT_EQ(other.dos().clock().now().year, 2026);
@@ -396,7 +480,13 @@ TEST_F(DosServicesTest, TheProgramsOwnFunctions) {
   dos(registers(0x3E00, console));
   const std::uint16_t file = open("HELLO.TXT");
   EXPECT_EQ(dos(registers(0x4400, file)).dx, 0x0002);
+  EXPECT_EQ(dos(registers(0x4406, file)).ax, 0x44FF) << "input to come";
+  EXPECT_EQ(dos(registers(0x4407, file)).ax, 0x44FF);
+  dos(registers(0x4202, file));
+  EXPECT_EQ(dos(registers(0x4406, file)).ax, 0x4400) << "at the end";
   dos(registers(0x3E00, file));
+  EXPECT_EQ(dos(registers(0x4406, 0)).ax, 0x4400) << "no console input";
+  EXPECT_EQ(answer(dos(registers(0x4406, 12))), "error 6");
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ TEST_F(GuestDosTest, ConsoleVectorAndVersionFunctions) {
       {"40 write to handle 1", registers(0x4000, 1, 2, 0x0010, 0x3000), registers(0x0002, 1, 2, 0x0010, 0x3000), "Hi"},
       {"44 00 handle 2", registers(0x4400, 2, 0, 0, 0, kFlags | kCarry), registers(0x4400, 2, 0, 0x80D3), ""},
       {"44 00 handle 5", registers(0x4400, 5), registers(0x0006, 5, 0, 0, 0, kFlags | kCarry), ""},
+      {"62 the PSP", registers(0x6200), registers(0x6200, kPsp), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +140,21 @@ TEST_F(GuestDosTest, AFunctionNotProvidedIsRefusedAsDosRefusesItAndSaidOnce) {
                                                      "qx9: prog.com: DOS function 0x4B is not provided",
                                                      "qx9: prog.com: DOS function 0x44 subfunction 0x02 is not "
                                                      "provided"}));
+}
+
+TEST_F(GuestDosTest, ThePspsJobFileTableShowsTheHandles) {
+  std::memcpy(memory_.at(0x30000), "WEB\\INDEX.HTM", 14);
+  const CpuState opened = serve(registers(0x3D00, 0, 0, 0x0000, 0x3000));
+  ASSERT_EQ(opened.flags & kCarry, 0);
+  CpuState duplicated = registers(0x4600, opened.ax, 9);
+  serve(duplicated);
+  const std::byte* table = memory_.at(kPsp * 16u + 0x18);
+  const std::uint8_t expected[20] = {1, 1, 1, 0, 2, 3, 0xFF, 0xFF, 0xFF, 3, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::memcmp(table, expected, sizeof expected), 0);
+  serve(registers(0x3E00, opened.ax));
+  serve(registers(0x3E00, 9));
+  EXPECT_EQ(std::to_integer<int>(table[5]), 0xFF);
 }
 
 TEST_F(GuestDosTest, ProgramEndsWithItsValueAndInterrupt20WithNought) {

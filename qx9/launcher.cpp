@@ -142,6 +142,9 @@ ProgramConsoles::Copy copy_to(BoardView* view) {
 // when a call never returns.
 constexpr std::chrono::milliseconds kStopGrace{1500};
 constexpr std::chrono::milliseconds kEndGrace{400};
+// The board view's streams then get the programs' ends, and what a client has not
+// taken by this is cut off: the two seconds hold with the view too.
+constexpr std::chrono::milliseconds kViewGrace{100};
 
 // A program whose CGI call never returns cannot end; the launcher does not wait
 // for it, and ends the process with `exit_value` once the others have ended.
@@ -190,7 +193,7 @@ int run(const LaunchOptions& options, Launchable& program, const std::vector<std
     end_within_grace({&task}, ProgramTask::kStoppedExitValue);
   }
   const int exit_value = task.join();
-  if (view) view->stop(kStopGrace);  // after the program's end, so the page shows it
+  if (view) view->stop(kViewGrace);  // after the program's end, so the page shows it
   return exit_value;
 }
 
@@ -211,7 +214,7 @@ int boot(const LaunchOptions& options, std::vector<Launchable>& programs, Interr
   controller.stop_all();
   end_within_grace(tasks, 0);
   for (ProgramTask* task : tasks) task->join();
-  if (view) view->stop(kStopGrace);
+  if (view) view->stop(kViewGrace);
   return 0;
 }
 

@@ -75,15 +75,18 @@ TEST(HostageTest, ANativeFunctionThatNeverReturnsHoldsNeitherTheServerNorTheOthe
   WebServer server(controller, options);
   LoopbackConnection stuck(server.port());
   stuck.send(get("/stall"));
+  const std::vector<std::string> expected = {
+      "qx9: http: a handler has run for 50 ms and goes on: a new worker takes new connections",
+      "qx9: staller: Stall has not returned within 300 ms; its calls are answered 503 until it does"};
+  // Stuck before the others arrive, as a connection it took before would be
+  // stuck with it.
+  ASSERT_TRUE(await_that([&] { return !said.lines().empty(); }, "the stuck worker is replaced"));
   // New connections and the other program go on: the only worker is replaced.
   for (const std::string path : {"/example1", "/index.htm", "/example1?a=1"})
     EXPECT_EQ(send_once(server.port(), get(path)).status, 200) << path;
   const RawResponse late = stuck.read_response();
   EXPECT_EQ(late.status, 503);
   EXPECT_EQ(late.body, "503 Service Unavailable: the program did not answer in time\n");
-  const std::vector<std::string> expected = {
-      "qx9: http: a handler has run for 50 ms and goes on: a new worker takes new connections",
-      "qx9: staller: Stall has not returned within 300 ms; its calls are answered 503 until it does"};
   ASSERT_TRUE(await_that([&] { return said.lines().size() == expected.size(); }, "the late call is said"));
   // Its program's other function waits behind it: refused at once, not queued.
   const RawResponse refused = send_once(server.port(), get("/fine"));

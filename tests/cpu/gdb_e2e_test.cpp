@@ -2,6 +2,7 @@
 // offsets (tests/cpu/programs/gdb16.asm): breakpoints, steps, registers, a
 // watchpoint, Ctrl-C, a CGI call stopped in the debugger, a fault, the exit.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "tests/e2e/launcher_process.h"
 #include "tests/support/subprocess.h"
@@ -36,6 +40,24 @@ std::filesystem::path scratch(const std::string& name) {
       std::filesystem::temp_directory_path() / ("qx9-gdb-" + std::to_string(getpid()) + "-" + test->name());
   std::filesystem::create_directories(folder);
   return folder / name;
+}
+
+// Lets gdb's `shell read line < FIFO` go on, once it reads there. A gdb that has
+// already gone (its program ended under it) never opens the FIFO: after the bound
+// nobody is waited for, and the test's look at gdb's output tells what happened.
+void let_go(const std::filesystem::path& fifo) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < bound) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      const char line[] = "go\n";
+      EXPECT_EQ(write(fd, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
+      close(fd);
+      return;
+    }
+    if (errno != ENXIO) break;
+    std::this_thread::yield();
+  }
 }
 
 // `qx9 run --gdb 127.0.0.1:0 gdb16.com WORD`, waiting for gdb.
@@ -309,7 +331,7 @@ TEST(GdbEndToEnd, ABreakpointInACgiFunctionHoldsTheRequestUntilGdbLetsGo) {
     RawClient second(run.stub_port());
     EXPECT_EQ(second.receive(1), "") << "a second client is closed at once";
   }
-  std::ofstream(go) << "go\n";
+  let_go(go);
   EXPECT_EQ(gdb->wait(), 0);
   EXPECT_EQ(gdb->out(),
             kStoppedInPage +
@@ -385,7 +407,7 @@ TEST(GdbEndToEnd, CtrlCOfTheLauncherEndsAProgramThatWaitsForGdbOrIsStoppedInIt) 
   gdb->read_until([&] { return gdb->out().find("Breakpoint 1, ") != std::string::npos; });
   stopped.qx9().interrupt();
   EXPECT_EQ(stopped.qx9().wait(), 130);
-  std::ofstream(go) << "go\n";
+  let_go(go);
   gdb->wait();
   EXPECT_EQ(gdb->out(),
             "0x00014140 in ?? ()\n"

@@ -39,12 +39,19 @@ void BoardLines::queue_pending_lcd() {
 
 void BoardLines::say_changes() {
   for (;;) {
-    auto taken = queue_.take();
-    if (taken.dropped > 0)
-      diagnostics_.say(DiagnosticTier::kBoard, "board: {} changes came faster than stderr took them: not said",
-                       taken.dropped);
-    for (const BoardChange& change : taken.items) say(change);
-    if (taken.closed) return;
+    HandOver<BoardChange>::Taken taken = queue_.take();
+    // While changes keep coming, a rest between two looks: what is put meanwhile
+    // wakes nobody, and is said at the next look.
+    for (;;) {
+      if (taken.dropped > 0)
+        diagnostics_.say(DiagnosticTier::kBoard, "board: {} changes came faster than stderr took them: not said",
+                         taken.dropped);
+      for (const BoardChange& change : taken.items) say(change);
+      if (taken.closed) return;
+      std::this_thread::sleep_for(kPace);
+      taken = queue_.take_now();
+      if (taken.items.empty() && taken.dropped == 0 && !taken.closed) break;
+    }
   }
 }
 

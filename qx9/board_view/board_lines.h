@@ -6,10 +6,13 @@
 // ends (the CGI call or service call that made it returns), if its glass shows
 // something else by then. The changes are queued on the bus's thread and said on a
 // thread of this observer's own, so a slow stderr never holds up a program, and an
-// LCD write only notes the state: the writer wakes once per burst.
+// LCD write only notes the state. The writer says what came, then rests a moment
+// before it looks again, so a program that changes the boards thousands of times a
+// second wakes it at most kPace times a second, not once a change.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -26,6 +29,9 @@ class BoardLines : private BoardObserver {
  public:
   // Changes queued and not yet said; past it the oldest are dropped and counted.
   static constexpr std::size_t kQueueCapacity = 1 << 16;
+  // How long the writer rests after saying what came: a line is said at most this
+  // late.
+  static constexpr std::chrono::milliseconds kPace{5};
 
   // Watches `boards` from now on; both must outlive it.
   BoardLines(Boards& boards, Diagnostics& diagnostics);

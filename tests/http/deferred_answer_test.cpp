@@ -70,12 +70,12 @@ class DeferredAnswerTest : public HttpServerTest {
 };
 
 // Whether `answer` stops being wanted within `bound`: the front end says so on
-// its own thread, with nothing to wait on but the flag.
+// its own thread, with nothing to wait on but the flag itself.
 bool unwanted_within(const DeferredAnswer& answer, std::chrono::milliseconds bound) {
   const auto until = std::chrono::steady_clock::now() + bound;
   while (answer.wanted()) {
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::yield();
   }
   return true;
 }

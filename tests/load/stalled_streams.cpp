@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,21 +115,17 @@ class Launcher {
 
   // The port after `label` ("listening on http://", "board view on http://").
   std::uint16_t port_after(const std::string& label) {
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < until) {
-      {
-        std::lock_guard lock(mutex_);
-        const std::size_t at = start_.find(label);
-        const std::size_t slash = at == std::string::npos ? at : start_.find('/', at + label.size());
-        if (slash != std::string::npos) {
-          const std::string host = start_.substr(at + label.size(), slash - at - label.size());
-          return static_cast<std::uint16_t>(std::stoul(host.substr(host.rfind(':') + 1)));
-        }
-      }
-      if (!alive()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error("the launcher did not say \"" + label + "\"");
+    std::unique_lock lock(mutex_);
+    std::size_t at = std::string::npos, slash = std::string::npos;
+    const bool said_it = read_more_.wait_for(lock, std::chrono::seconds(20), [&] {
+      at = start_.find(label);
+      slash = at == std::string::npos ? at : start_.find('/', at + label.size());
+      return slash != std::string::npos || stderr_ended_;
+    });
+    if (!said_it || slash == std::string::npos)
+      throw std::runtime_error("the launcher did not say \"" + label + "\"");
+    const std::string host = start_.substr(at + label.size(), slash - at - label.size());
+    return static_cast<std::uint16_t>(std::stoul(host.substr(host.rfind(':') + 1)));
   }
 
   bool alive() const { return ::kill(pid_, 0) == 0 && !exited(); }
@@ -163,10 +160,15 @@ class Launcher {
     char buffer[65536];
     while (true) {
       const ssize_t n = ::read(err_fd_, buffer, sizeof buffer);
-      if (n <= 0) return;
       std::lock_guard lock(mutex_);
+      if (n <= 0) {
+        stderr_ended_ = true;
+        read_more_.notify_all();
+        return;
+      }
       if (start_.size() < 4096) {
         start_.append(buffer, static_cast<std::size_t>(n));
+        read_more_.notify_all();
       } else {
         // The last words but the board's lines: an abort's message is there.
         std::string_view text(buffer, static_cast<std::size_t>(n));
@@ -186,6 +188,8 @@ class Launcher {
   int err_fd_ = -1;
   std::thread reader_;
   std::mutex mutex_;
+  std::condition_variable read_more_;
+  bool stderr_ended_ = false;
   std::string start_, tail_;
 };
 

@@ -1,5 +1,6 @@
 #include "qx9/http/request_answer.h"
 
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -60,19 +61,39 @@ std::string_view terminated(char* base, std::size_t size) {
   return std::string_view(base, size);
 }
 
-std::string_view header(h2o_req_t* request, const h2o_token_t* token) {
-  const ssize_t at = h2o_find_header(&request->headers, token, -1);
-  if (at < 0) return kEmpty;
-  h2o_iovec_t& value = request->headers.entries[at].value;
-  return terminated(value.base, value.len);
-}
-
-// For a header the library has no token for; it keeps names in lower case.
-std::string_view header_named(h2o_req_t* request, std::string_view lower_name) {
-  const ssize_t at = h2o_find_header_by_str(&request->headers, lower_name.data(), lower_name.size(), -1);
-  if (at < 0) return kEmpty;
-  h2o_iovec_t& value = request->headers.entries[at].value;
-  return terminated(value.base, value.len);
+// The headers a handler gets, found in one pass over the request's: the first of
+// each name counts, as h2o_find_header would find it. The library names a known
+// header by its token and keeps the other names in lower case.
+void read_headers(h2o_req_t* request, HttpRequest& seen) {
+  struct Wanted {
+    const h2o_iovec_t* token_name;  // null: matched by `name`
+    std::string_view name;
+    std::string_view HttpRequest::*field;
+  };
+  static const Wanted kWanted[] = {
+      {&H2O_TOKEN_REFERER->buf, {}, &HttpRequest::referer},
+      {&H2O_TOKEN_USER_AGENT->buf, {}, &HttpRequest::user_agent},
+      {&H2O_TOKEN_ACCEPT_LANGUAGE->buf, {}, &HttpRequest::accept_language},
+      {nullptr, "origin", &HttpRequest::origin},
+      {&H2O_TOKEN_CONTENT_TYPE->buf, {}, &HttpRequest::content_type},
+      {&H2O_TOKEN_ACCEPT_ENCODING->buf, {}, &HttpRequest::accept_encoding},
+      {&H2O_TOKEN_IF_NONE_MATCH->buf, {}, &HttpRequest::if_none_match},
+  };
+  bool found[std::size(kWanted)] = {};
+  for (const Wanted& wanted : kWanted) seen.*wanted.field = kEmpty;
+  for (std::size_t i = 0; i < request->headers.size; ++i) {
+    h2o_header_t& header = request->headers.entries[i];
+    for (std::size_t k = 0; k < std::size(kWanted); ++k) {
+      const Wanted& wanted = kWanted[k];
+      const bool named = wanted.token_name != nullptr
+                             ? header.name == wanted.token_name
+                             : std::string_view(header.name->base, header.name->len) == wanted.name;
+      if (!named || found[k]) continue;
+      found[k] = true;
+      seen.*wanted.field = terminated(header.value.base, header.value.len);
+      break;
+    }
+  }
 }
 
 // The body lies in the connection's input; what follows it is the NUL's place
@@ -157,13 +178,7 @@ int on_request(h2o_handler_t* self, h2o_req_t* request) {
   } else {
     seen.host = kEmpty;
   }
-  seen.referer = header(request, H2O_TOKEN_REFERER);
-  seen.user_agent = header(request, H2O_TOKEN_USER_AGENT);
-  seen.accept_language = header(request, H2O_TOKEN_ACCEPT_LANGUAGE);
-  seen.origin = header_named(request, "origin");
-  seen.content_type = header(request, H2O_TOKEN_CONTENT_TYPE);
-  seen.accept_encoding = header(request, H2O_TOKEN_ACCEPT_ENCODING);
-  seen.if_none_match = header(request, H2O_TOKEN_IF_NONE_MATCH);
+  read_headers(request, seen);
   seen.body = *method == HttpMethod::kPost ? body_of(request, connection.socket) : kEmpty;
   seen.client_ipv4 = connection.client_ipv4;
 

@@ -249,14 +249,13 @@ void CgiService::Call::release_program() {
 
 void CgiService::Call::invoke(FarAddress record) const {
   const ProgramTask::Scope scope(*program_, ProgramTask::Role::kCgiCall);
+  // Its start and end, however it ends, for the deadline's watch.
+  struct InProgress {
+    ProgramTask& program;
+    ~InProgress() { program.call_ended(); }
+  } in_progress{*program_};
   program_->call_began(*function_);
-  try {
-    program_->executable().call_function(*program_, *function_, record);
-  } catch (...) {
-    program_->call_ended();
-    throw;
-  }
-  program_->call_ended();
+  program_->executable().call_function(*program_, *function_, record);
 }
 
 void CgiService::end_call(std::size_t slot) {

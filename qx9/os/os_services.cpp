@@ -10,7 +10,6 @@
 namespace qx9 {
 namespace {
 
-
 bool in_cgi_call() { return ProgramTask::current_role() == ProgramTask::Role::kCgiCall; }
 
 ProgramTask& calling_task() {

@@ -92,7 +92,7 @@ VirtualClock::Outcome VirtualClock::drive(Controller& controller, const std::fun
         bus.advance_to(*until);
         return Outcome::kDone;
       }
-      if (!next) return Outcome::kStill;
+      if (!next) break;  // nothing to wake
       bus.advance_to(*next);
       const BusTime now = bus.now();
       for (auto& [task, sleeper] : sleepers_) {
@@ -103,6 +103,8 @@ VirtualClock::Outcome VirtualClock::drive(Controller& controller, const std::fun
     }
     for (ProgramTask* task : woken) task->wake();
   }
+  // Unless the last program ended after `done()` was asked.
+  return done && done() ? Outcome::kDone : Outcome::kStill;
 }
 
 }  // namespace qx9

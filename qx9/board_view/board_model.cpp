@@ -137,6 +137,12 @@ void BoardModel::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void BoardModel::catch_up_locked() {
+  end_frame_locked();
+  // The frame's thread may be idle, with nothing queued left to wake it.
+  if (dirty_.any()) wake_if_idle();
+}
+
 void BoardModel::end_frame_locked() {
   // Every access before `now` has been queued by the time the bus tells it.
   const BusTime now = controller_.bus().now();
@@ -262,8 +268,9 @@ nlohmann::json BoardModel::strip_json(const std::deque<SignalSample>& samples) {
   return all;
 }
 
-nlohmann::json BoardModel::state() const {
+nlohmann::json BoardModel::state() {
   std::lock_guard lock(mutex_);
+  catch_up_locked();
   return state_locked();
 }
 
@@ -286,8 +293,9 @@ nlohmann::json BoardModel::state_locked() const {
           {"signals", strip_json(strip_)}};
 }
 
-std::string BoardModel::trace_csv() const {
+std::string BoardModel::trace_csv() {
   std::lock_guard lock(mutex_);
+  catch_up_locked();
   std::string csv = "time,access,port,value,count\n";
   for (const TraceRow& row : trace_) {
     const nlohmann::json access = port_access_json(row.first);
@@ -298,8 +306,9 @@ std::string BoardModel::trace_csv() const {
   return csv;
 }
 
-std::string BoardModel::signals_vcd() const {
+std::string BoardModel::signals_vcd() {
   std::lock_guard lock(mutex_);
+  catch_up_locked();
   std::ostringstream out;
   VcdWriter writer(out, signals_since_, before_signals_);
   for (const SignalSample& sample : signals_) writer.write(sample);

@@ -71,12 +71,14 @@ class BoardModel : private BoardObserver {
   // The last frame: what came, the programs' ends, then {"kind": "stopped"}.
   void stop();
 
+  // Each reader sees everything that happened before it asked: what is queued
+  // is worked in first (and told to the listeners at the frame's end).
   // {"time", "lcd", "latches", "evk7", "rises", "programs", "ports", "signals"}
-  nlohmann::json state() const;
+  nlohmann::json state();
   // The port trace as CSV: time,access,port,value,count.
-  std::string trace_csv() const;
+  std::string trace_csv();
   // The signals kept, as a VCD from the oldest kept sample to now.
-  std::string signals_vcd() const;
+  std::string signals_vcd();
 
   // Takes one event, as JSON text; false when it wants no more.
   using Listener = std::function<bool(const std::string& event)>;
@@ -130,6 +132,7 @@ class BoardModel : private BoardObserver {
   void run();
   void wake_if_idle();
   void end_frame_locked();
+  void catch_up_locked();  // a reader's: the queued worked in, told at the frame's end
   void work_in(const BoardChange& change);
   void work_in_console(const ConsoleText& text);
   void keep_sample(const SignalSample& sample);

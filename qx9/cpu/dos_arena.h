@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "qx9/cpu/guest_memory.h"
-#include "qx9/os/dos_errors.h"
+#include "qx9/dos/dos_errors.h"
 
 namespace qx9 {
 

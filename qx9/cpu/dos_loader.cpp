@@ -8,7 +8,7 @@
 #include <string>
 
 #include "qx9/cpu/program_segment_prefix.h"
-#include "qx9/os/dos_handles.h"
+#include "qx9/dos/dos_handles.h"
 
 namespace qx9 {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "qx9/cpu/guest_vectors.h"
 #include "qx9/cpu/program_segment_prefix.h"
+#include "qx9/dos/dos_functions.h"
 #include "qx9/machine/protection_fault.h"
 #include "qx9/os/controller.h"
-#include "qx9/os/dos_functions.h"
 #include "qx9/os/os_services.h"
 
 namespace qx9 {

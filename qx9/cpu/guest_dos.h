@@ -1,8 +1,8 @@
 // The DOS functions that only a 16-bit program calls, as the DOS compilers'
 // start-up code uses them: 09 (write a text to '$'), 25 and 35 (set and get a
 // vector), 30 (version), 48h, 49h and 4Ah (the memory arena), 62h (the PSP), and
-// interrupt 20h. Everything else goes to the OS's own DOS service, which native
-// programs share (qx9/os/dos_functions.h).
+// interrupt 20h. Everything else goes to the DOS service native programs share
+// (qx9/dos/dos_functions.h).
 #pragma once
 
 #include <cstdint>

@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "qx9/dos/drive_names.h"
+#include "qx9/dos/drive_paths.h"
 #include "qx9/gateway/content_types.h"
-#include "qx9/os/drive_names.h"
-#include "qx9/os/drive_paths.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // The controller's web root: a directory of its flash drive, served read-only.
-// Names are drive names (qx9/os/drive_names.h) and match case-insensitively per
+// Names are drive names (qx9/dos/drive_names.h) and match case-insensitively per
 // component, as on the chip's FAT drive. Nothing outside the web root is
 // reachable: "." and ".." components and characters a FAT name cannot hold are
 // refused, and each component is opened below the one before it without

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "qx9/boards/boards.h"
+#include "qx9/dos/dos_system.h"
 #include "qx9/machine/code_table.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/machine/port_bus.h"
 #include "qx9/machine/segment_table.h"
 #include "qx9/os/cgi_service.h"
-#include "qx9/os/dos_system.h"
 #include "qx9/os/interrupt_vectors.h"
 #include "qx9/os/native_executable.h"
 #include "qx9/os/program_task.h"

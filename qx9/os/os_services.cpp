@@ -5,7 +5,6 @@
 
 #include "qx9/os/cgi_records.h"
 #include "qx9/os/controller.h"
-#include "qx9/os/dos_functions.h"
 
 namespace qx9 {
 namespace {

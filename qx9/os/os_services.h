@@ -4,6 +4,7 @@
 // program's INT reach the same code.
 #pragma once
 
+#include "qx9/dos/dos_functions.h"
 #include "qx9/machine/cpu_state.h"
 #include "qx9/os/interrupt_vectors.h"
 
@@ -11,8 +12,8 @@ namespace qx9 {
 
 class ProgramTask;
 
-// The other three numbers are the programs' own (cgi_records.h): the OS answers there.
-constexpr int kDosInterrupt = 0x21;
+// DOS's number is DOS's (dos_functions.h), the other three are the programs' own
+// (cgi_records.h): the OS answers there.
 
 // DOS's functions (dos_functions.h).
 void dos_service(CpuState& cpu, ProgramTask& task);

@@ -1,6 +1,7 @@
 #include "qx9/os/program_task.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "qx9/os/controller.h"
 
@@ -24,6 +25,19 @@ ProgramTask::ProgramTask(Controller& controller, std::unique_ptr<Executable> exe
 ProgramTask::~ProgramTask() {
   request_stop();
   join();
+}
+
+DosSystem& ProgramTask::dos_system() { return controller_.dos(); }
+Diagnostics& ProgramTask::diagnostics() { return controller_.diagnostics(); }
+
+void ProgramTask::serve_while_waiting() {
+  run_queued_calls();
+  if (stop_requested()) throw TaskStopped{};
+}
+
+void ProgramTask::end_program(int exit_value) {
+  if (current_role() == Role::kCgiCall) throw std::logic_error(name() + ": program end called from a CGI function");
+  throw ProgramEnded{exit_value};
 }
 
 ProgramTask* ProgramTask::current() { return current_task; }

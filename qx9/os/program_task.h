@@ -24,9 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "qx9/dos/dos_caller.h"
+#include "qx9/dos/dos_process.h"
 #include "qx9/machine/code_table.h"
 #include "qx9/os/call_lock.h"
-#include "qx9/os/dos_process.h"
 #include "qx9/os/executable.h"
 #include "qx9/os/far_heap.h"
 #include "qx9/os/ring_queue.h"
@@ -45,7 +46,7 @@ struct ProgramEnded {
 // Thrown out of a wait of the main routine when the task has been asked to stop.
 struct TaskStopped {};
 
-class ProgramTask {
+class ProgramTask final : public DosCaller {
  public:
   // Exit value of a program stopped from outside (as after Ctrl-C) and of one
   // ended by a fault in its main routine.
@@ -93,14 +94,20 @@ class ProgramTask {
   // slices of a main routine that makes no service call.
   bool calls_queued() const { return calls_queued_.load(std::memory_order_relaxed); }
 
-  const std::string& name() const { return executable_->name(); }
+  const std::string& name() const override { return executable_->name(); }
   Controller& controller() const { return controller_; }
   Executable& executable() const { return *executable_; }
-  Memory& memory() const { return executable_->memory(); }
+  Memory& memory() const override { return executable_->memory(); }
   FarHeap& heap() { return heap_; }
   // What DOS keeps for the program: handles, current directory, DTA, console input.
-  DosProcess& dos() { return dos_; }
-  void write_console(std::string_view bytes) const { console_(bytes); }
+  DosProcess& dos() override { return dos_; }
+  DosSystem& dos_system() override;
+  Diagnostics& diagnostics() override;
+  void write_console(std::string_view bytes) const override { console_(bytes); }
+  // Runs the queued calls; TaskStopped when a stop is requested.
+  void serve_while_waiting() override;
+  // ProgramEnded through the main routine; a CGI call has no program to end.
+  [[noreturn]] void end_program(int exit_value) override;
   CallLock& call_lock() { return call_lock_; }
 
   // The call in progress, for its deadline: when it began (none: the epoch) and

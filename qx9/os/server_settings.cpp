@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "qx9/os/drive_names.h"
+#include "qx9/dos/drive_names.h"
 
 static_assert(qx9::ServerSettings::kMaxNameBytes == 64, "the refusal names the limit");
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "qx9/os/dos_names.h"
+#include "qx9/dos/dos_names.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace qx9::fuzz {

@@ -1,13 +1,10 @@
 // Interrupt 21h as native and 16-bit programs share it: the functions of the
 // console, the files, the directories and the clock, the program's end, and the
 // answer DOS gives a function it does not have.
-#include "qx9/os/dos_functions.h"
+#include "qx9/dos/dos_functions.h"
 
-#include <stdexcept>
-
-#include "qx9/os/controller.h"
-#include "qx9/os/dos_call.h"
-#include "qx9/os/os_services.h"
+#include "qx9/dos/dos_call.h"
+#include "qx9/dos/dos_system.h"
 
 namespace qx9 {
 namespace {
@@ -20,8 +17,6 @@ constexpr std::uint8_t kFirstHandleEra = 0x2F;
 constexpr std::uint8_t kGetBreak = 0x00, kSetBreak = 0x01, kBootDrive = 0x05;
 constexpr std::uint8_t kDriveNumberC = 3;
 constexpr std::uint8_t kRefused = 0xFF;
-
-bool in_cgi_call() { return ProgramTask::current_role() == ProgramTask::Role::kCgiCall; }
 
 bool serve_clock_call(const DosCall& call) {
   CpuState& cpu = call.cpu;
@@ -48,6 +43,7 @@ bool serve_clock_call(const DosCall& call) {
 
 bool serve_program_call(const DosCall& call) {
   CpuState& cpu = call.cpu;
+  if (cpu.ah() == kEndProgram) call.caller.end_program(cpu.al());
   switch (cpu.ah()) {
     case kBreakFlag:
       if (cpu.al() == kGetBreak) {
@@ -69,29 +65,24 @@ bool serve_program_call(const DosCall& call) {
       cpu.cx = static_cast<std::uint16_t>((cpu.cx & 0x00FF) | described.locus << 8);
       return true;
     }
-    case kEndProgram:
-      if (in_cgi_call()) throw std::logic_error(call.task.name() + ": program end called from a CGI function");
-      throw ProgramEnded{cpu.al()};
     default: return false;
   }
 }
 
 }  // namespace
 
-DosSystem& DosCall::system() const { return task.controller().dos(); }
-
-void serve_dos_function(CpuState& cpu, ProgramTask& task) {
-  const std::lock_guard lock(task.dos().mutex);
-  const DosCall call{cpu, task};
+void serve_dos_function(CpuState& cpu, DosCaller& caller) {
+  const std::lock_guard lock(caller.dos().mutex);
+  const DosCall call{cpu, caller};
   if (serve_console_call(call) || serve_file_call(call) || serve_directory_call(call) || serve_clock_call(call) ||
       serve_program_call(call))
     return;
-  refuse_dos_function(cpu, task);
+  refuse_dos_function(cpu, caller);
 }
 
-void refuse_dos_function(CpuState& cpu, ProgramTask& task) {
-  task.controller().diagnostics().unimplemented_once(kDosInterrupt << 8 | cpu.ah(), "{}: DOS function {} is not provided",
-                                                      task.name(), Hex{cpu.ah(), 2});
+void refuse_dos_function(CpuState& cpu, DosCaller& caller) {
+  caller.diagnostics().unimplemented_once(kDosInterrupt << 8 | cpu.ah(), "{}: DOS function {} is not provided",
+                                          caller.name(), Hex{cpu.ah(), 2});
   if (cpu.ah() < kFirstHandleEra) {
     cpu.ax &= 0xFF00;
     return;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "qx9/os/dos_call.h"
-#include "qx9/os/dos_system.h"
+#include "qx9/dos/dos_call.h"
+#include "qx9/dos/dos_system.h"
 
 namespace qx9 {
 namespace {

@@ -1,4 +1,4 @@
-#include "qx9/os/dos_errors.h"
+#include "qx9/dos/dos_errors.h"
 
 namespace qx9 {
 namespace {

@@ -1,4 +1,4 @@
-#include "qx9/os/dos_names.h"
+#include "qx9/dos/dos_names.h"
 
 #include <algorithm>
 #include <cctype>

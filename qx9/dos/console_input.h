@@ -12,7 +12,7 @@
 
 namespace qx9 {
 
-class ProgramTask;
+class DosCaller;
 
 class ConsoleInput {
  public:
@@ -22,9 +22,9 @@ class ConsoleInput {
 
   virtual ~ConsoleInput() = default;
 
-  // The next byte, waiting for it while the task serves its queued calls; nothing
-  // at the end of input. Throws TaskStopped when the task is asked to stop.
-  std::optional<std::uint8_t> take(ProgramTask& task);
+  // The next byte, waiting for it while the caller serves its queued calls;
+  // nothing at the end of input. What serve_while_waiting() throws goes through.
+  std::optional<std::uint8_t> take(DosCaller& caller);
   // The next byte if one is there without waiting, left to take.
   std::optional<std::uint8_t> peek();
   // Whether a person types it at a terminal, which echoes each line itself and

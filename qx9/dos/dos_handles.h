@@ -10,7 +10,7 @@
 #include <optional>
 #include <variant>
 
-#include "qx9/os/dos_drive.h"
+#include "qx9/dos/dos_drive.h"
 
 namespace qx9 {
 

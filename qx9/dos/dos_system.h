@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "qx9/os/console_input.h"
-#include "qx9/os/dos_clock.h"
-#include "qx9/os/dos_drive.h"
+#include "qx9/dos/console_input.h"
+#include "qx9/dos/dos_clock.h"
+#include "qx9/dos/dos_drive.h"
 
 namespace qx9 {
 

@@ -1,4 +1,4 @@
-#include "qx9/os/drive_paths.h"
+#include "qx9/dos/drive_paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>

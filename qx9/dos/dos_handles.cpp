@@ -1,4 +1,4 @@
-#include "qx9/os/dos_handles.h"
+#include "qx9/dos/dos_handles.h"
 
 #include <algorithm>
 #include <vector>

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include "qx9/dos/console_input.h"
+#include "qx9/dos/dos_errors.h"
+#include "qx9/dos/dos_handles.h"
+#include "qx9/dos/dos_names.h"
 #include "qx9/machine/far_address.h"
-#include "qx9/os/console_input.h"
-#include "qx9/os/dos_errors.h"
-#include "qx9/os/dos_handles.h"
-#include "qx9/os/dos_names.h"
 
 namespace qx9 {
 

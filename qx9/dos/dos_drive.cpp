@@ -1,4 +1,4 @@
-#include "qx9/os/dos_drive.h"
+#include "qx9/dos/dos_drive.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "qx9/os/drive_names.h"
+#include "qx9/dos/drive_names.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "qx9/os/dos_errors.h"
+#include "qx9/dos/dos_errors.h"
 
 namespace qx9 {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "qx9/os/dos_call.h"
+#include "qx9/dos/dos_call.h"
 
 namespace qx9 {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::uint16_t kZeroFlag = 0x0040;
 constexpr std::uint8_t kEndOfInput = 0x1A;
 constexpr char kCarriageReturn = '\r', kLineFeed = '\n', kBackspace = '\b', kBell = '\a';
 
-void write_byte(const DosCall& call, char c) { write_standard_output(call.task, std::string_view(&c, 1)); }
+void write_byte(const DosCall& call, char c) { write_standard_output(call.caller, std::string_view(&c, 1)); }
 
 // The next byte of input. The program's other calls of DOS go on meanwhile, and
 // the calls queued for it run: the wait holds nothing.
@@ -29,7 +29,7 @@ std::optional<std::uint8_t> take_input(const DosCall& call) {
     std::mutex& mutex;
     ~Relock() { mutex.lock(); }
   } relock{held};
-  return call.process().input->take(call.task);
+  return call.process().input->take(call.caller);
 }
 
 std::uint8_t read_byte(const DosCall& call) { return take_input(call).value_or(kEndOfInput); }
@@ -39,7 +39,7 @@ std::uint8_t read_byte(const DosCall& call) { return take_input(call).value_or(k
 void read_line(const DosCall& call) {
   const bool terminal = call.process().input->is_terminal();
   const auto echo = [&call, terminal](std::string_view bytes) {
-    if (!terminal) write_standard_output(call.task, bytes);
+    if (!terminal) write_standard_output(call.caller, bytes);
   };
   const FarAddress buffer{call.cpu.ds, call.cpu.dx};
   const auto room = call.memory().read<std::uint8_t>(buffer, "DOS line buffer");
@@ -110,14 +110,14 @@ bool serve_console_call(const DosCall& call) {
   return true;
 }
 
-void write_standard_output(ProgramTask& task, std::string_view bytes) {
+void write_standard_output(DosCaller& caller, std::string_view bytes) {
   constexpr std::uint16_t kStandardOutput = 1;
-  DosStream* stream = task.dos().handles.find(kStandardOutput);
+  DosStream* stream = caller.dos().handles.find(kStandardOutput);
   if (stream == nullptr) return;
   if (const auto* file = std::get_if<std::shared_ptr<DosFile>>(stream)) {
     (*file)->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
   } else if (std::get<StandardDevice>(*stream) == StandardDevice::kConsole) {
-    task.write_console(bytes);
+    caller.write_console(bytes);
   }
 }
 

@@ -6,26 +6,24 @@
 #include <string>
 #include <string_view>
 
+#include "qx9/dos/dos_caller.h"
+#include "qx9/dos/dos_errors.h"
+#include "qx9/dos/dos_functions.h"
+#include "qx9/dos/dos_process.h"
 #include "qx9/machine/cpu_state.h"
-#include "qx9/os/dos_errors.h"
-#include "qx9/os/dos_functions.h"
-#include "qx9/os/dos_process.h"
-#include "qx9/os/program_task.h"
 
 namespace qx9 {
-
-class DosSystem;
 
 constexpr std::uint8_t low_byte(std::uint16_t word) { return static_cast<std::uint8_t>(word); }
 constexpr std::uint8_t high_byte(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
 
 struct DosCall {
   CpuState& cpu;
-  ProgramTask& task;
+  DosCaller& caller;
 
-  DosProcess& process() const { return task.dos(); }
-  DosSystem& system() const;
-  Memory& memory() const { return task.memory(); }
+  DosProcess& process() const { return caller.dos(); }
+  DosSystem& system() const { return caller.dos_system(); }
+  Memory& memory() const { return caller.memory(); }
 
   void succeed() const { cpu.flags &= static_cast<std::uint16_t>(~CpuState::kCarryFlag); }
   // Carry set, the code in AX, kept for 59h.

@@ -2,10 +2,8 @@
 // 40h write, 41h delete, 42h seek, 44h 00h, 01h, 06h and 07h device information
 // and status, 45h and 46h
 // duplicate, 56h rename, 57h date and time, 5Bh create new, 68h commit.
-#include "qx9/os/controller.h"
-#include "qx9/os/dos_call.h"
-#include "qx9/os/dos_system.h"
-#include "qx9/os/os_services.h"
+#include "qx9/dos/dos_call.h"
+#include "qx9/dos/dos_system.h"
 
 namespace qx9 {
 namespace {
@@ -80,7 +78,7 @@ void transfer(const DosCall& call) {
     if (reading) {
       done = read_console(call, {bytes, count});
     } else {
-      call.task.write_console(std::string_view(reinterpret_cast<const char*>(bytes), count));
+      call.caller.write_console(std::string_view(reinterpret_cast<const char*>(bytes), count));
     }
   } else if (reading) {
     done = std::size_t{0};  // nothing comes from the auxiliary device or the printer
@@ -145,9 +143,9 @@ void device_control(const DosCall& call) {
     call.set_al(ready ? kReady : kNotReady);
     return call.succeed();
   }
-  call.task.controller().diagnostics().unimplemented_once(
+  call.caller.diagnostics().unimplemented_once(
       std::uint32_t{kDosInterrupt} << 16 | call.cpu.ax, "{}: DOS function 0x44 subfunction {} is not provided",
-      call.task.name(), Hex{call.cpu.al(), 2});
+      call.caller.name(), Hex{call.cpu.al(), 2});
   call.fail(DosError::kInvalidFunction);
 }
 

@@ -1,4 +1,4 @@
-#include "qx9/os/dos_clock.h"
+#include "qx9/dos/dos_clock.h"
 
 #include <ctime>
 

@@ -1,16 +1,17 @@
-#include "qx9/os/console_input.h"
+#include "qx9/dos/console_input.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
-#include "qx9/os/program_task.h"
+#include "qx9/dos/dos_caller.h"
 
 namespace qx9 {
 namespace {
 
-// How long a wait for input lasts before the task looks at its calls and its stop.
+// How long a wait for input lasts before the program looks at its calls and its stop.
 constexpr std::chrono::milliseconds kWaitSlice{20};
 
 class TextInput : public ConsoleInput {
@@ -73,7 +74,7 @@ ConsoleInput::Poll ConsoleInput::fill(std::chrono::milliseconds wait) {
   return got;
 }
 
-std::optional<std::uint8_t> ConsoleInput::take(ProgramTask& task) {
+std::optional<std::uint8_t> ConsoleInput::take(DosCaller& caller) {
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -81,8 +82,7 @@ std::optional<std::uint8_t> ConsoleInput::take(ProgramTask& task) {
       if (got == Poll::kEnd) return std::nullopt;
       if (got == Poll::kByte) return std::exchange(ahead_, std::nullopt);
     }
-    task.run_queued_calls();
-    if (task.stop_requested()) throw TaskStopped{};
+    caller.serve_while_waiting();
   }
 }
 

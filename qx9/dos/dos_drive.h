@@ -23,10 +23,10 @@
 #include <variant>
 #include <vector>
 
-#include "qx9/os/dos_clock.h"
-#include "qx9/os/dos_errors.h"
-#include "qx9/os/dos_names.h"
-#include "qx9/os/drive_paths.h"
+#include "qx9/dos/dos_clock.h"
+#include "qx9/dos/dos_errors.h"
+#include "qx9/dos/dos_names.h"
+#include "qx9/dos/drive_paths.h"
 
 namespace qx9 {
 

@@ -10,6 +10,7 @@
 ;   halt      a HLT, with no interrupt ever to come
 ;   nohandler an INT whose vector nobody set
 ; As a .COM, CS = DS = its PSP's segment.
+%include "qx9.inc"
 bits 16
 org 0x100
 
@@ -43,32 +44,30 @@ start:
   mov bx, entries
   mov cx, entry_count
 .install:
-  mov [bx + 2], cs                  ; the path's segment
-  mov [bx + 8], cs                  ; the function's
-  mov ah, 1                         ; install stack-style
+  mov [bx + CGI_ENTRY_PATH + 2], cs
+  mov [bx + CGI_ENTRY_FUNCTION + 2], cs
+  mov ah, CGI_INSTALL
   cmp bx, register_entries
   jb .stack_style
-  mov ah, 9                         ; install register-style
+  mov ah, CGI_INSTALL_REGISTER_STYLE
 .stack_style:
   mov dx, cs
   mov si, bx
-  int 0xAB
-  add bx, 10
+  int CGI_SERVICE_INT
+  add bx, CGI_ENTRY_BYTES
   loop .install
   mov dx, serving
   call print
 .serve:
-  mov ah, 9
-  mov bx, 1000
-  int 0xAC
+  task_wait 1000
   jmp .serve
 
 bad_install:
-  mov [bad_entry + 2], cs
-  mov ah, 1
+  mov [bad_entry + CGI_ENTRY_PATH + 2], cs
+  mov ah, CGI_INSTALL
   mov dx, cs
   mov si, bad_entry
-  int 0xAB
+  int CGI_SERVICE_INT
   cmp dx, 0xFFFF
   jne .installed
   mov dx, refused
@@ -134,29 +133,24 @@ forgets_ax:
   iret
 
 answer:                             ; ES:BX = the record
-  mov word [es:bx + 49], 0          ; a page
-  mov word [es:bx + 51], 0          ; HTML
-  mov word [es:bx + 53], alive_page
-  mov [es:bx + 55], cs
-  mov word [es:bx + 57], alive_page_end - alive_page
-  mov word [es:bx + 59], 0
+  answer_page alive_page, alive_page_end - alive_page
   ret
 
 entries:
-  entry invalid_path, 1, invalid
-  entry divide_path, 1, divide
-  entry write_path, 1, write_os
-  entry jump_path, 1, jump
-  entry spin_path, 1, spin
-  entry recurse_path, 1, recurse
-  entry si_path, 1, changes_si
-  entry alive_path, 1, alive
+  entry invalid_path, CGI_METHOD_GET, invalid
+  entry divide_path, CGI_METHOD_GET, divide
+  entry write_path, CGI_METHOD_GET, write_os
+  entry jump_path, CGI_METHOD_GET, jump
+  entry spin_path, CGI_METHOD_GET, spin
+  entry recurse_path, CGI_METHOD_GET, recurse
+  entry si_path, CGI_METHOD_GET, changes_si
+  entry alive_path, CGI_METHOD_GET, alive
 register_entries:
-  entry register_alive_path, 1, register_alive
-  entry forgets_ax_path, 1, forgets_ax
-entry_count equ ($ - entries) / 10
+  entry register_alive_path, CGI_METHOD_GET, register_alive
+  entry forgets_ax_path, CGI_METHOD_GET, forgets_ax
+entry_count equ ($ - entries) / CGI_ENTRY_BYTES
 bad_entry:
-  dw bad_path, 0, 1, 0x0000, 0xF000
+  dw bad_path, 0, CGI_METHOD_GET, 0x0000, 0xF000
 
 invalid_path: db 'invalid', 0
 divide_path: db 'divide', 0

@@ -5,6 +5,7 @@
 ;   fault   fault   an invalid opcode
 ;   serve   serve   installs "gdb16" (the function page) and serves
 ; As a .COM, CS = DS = its PSP's segment.
+%include "qx9.inc"
 bits 16
 org 0x100
 
@@ -15,12 +16,7 @@ page:                               ; 0x103: stack-style, the record at [SP+4]
   push bp
   mov bp, sp
   les bx, [bp + 6]
-  mov word [es:bx + 49], 0          ; a page
-  mov word [es:bx + 51], 0          ; HTML
-  mov word [es:bx + 53], page_text
-  mov [es:bx + 55], cs
-  mov word [es:bx + 57], page_text_end - page_text
-  mov word [es:bx + 59], 0
+  answer_page page_text, page_text_end - page_text
   pop bp
   retf 4
 
@@ -66,24 +62,21 @@ main:                               ; 0x190
   jmp plain
 
 serve:
-  mov [entry + 2], cs               ; the path's segment
-  mov [entry + 8], cs               ; the function's
-  mov ah, 1                         ; install stack-style
+  mov [entry + CGI_ENTRY_PATH + 2], cs
+  mov [entry + CGI_ENTRY_FUNCTION + 2], cs
   mov dx, cs
   mov si, entry
-  int 0xAB
+  cgi_call CGI_INSTALL
   mov dx, serving
   mov ah, 9
   int 0x21
 .wait:
-  mov ah, 9
-  mov bx, 1000
-  int 0xAC
+  task_wait 1000
   jmp .wait
 
   times 0x200 - ($ - $$) db 0
 counter: dw 0                       ; 0x300
-entry: dw path, 0, 1, page, 0
+entry: dw path, 0, CGI_METHOD_GET, page, 0
 path: db 'gdb16', 0
 page_text: db '<HTML><BODY>from gdb16</BODY></HTML>'
 page_text_end:

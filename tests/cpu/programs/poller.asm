@@ -4,16 +4,16 @@
 ; works a checksum of a million rounds, any lost or repeated instruction of
 ; which would change it, while calls keep coming; prints it, removes its entry
 ; and ends with 0.
+%include "qx9.inc"
 bits 16
 org 0x100
 
 start:
-  mov [entry + 2], cs               ; the path's segment
-  mov [entry + 8], cs               ; the function's
-  mov ah, 1                         ; install stack-style
+  mov [entry + CGI_ENTRY_PATH + 2], cs
+  mov [entry + CGI_ENTRY_FUNCTION + 2], cs
   mov dx, cs
   mov si, entry
-  int 0xAB
+  cgi_call CGI_INSTALL
   mov dx, polling
   call print
 .poll:
@@ -41,10 +41,9 @@ start:
   call hex
   mov dx, sum
   call print
-  mov ah, 2                         ; remove
   mov dx, cs
   mov si, path
-  int 0xAB
+  cgi_call CGI_DELETE
   mov ax, 0x4C00
   int 0x21
 
@@ -71,16 +70,11 @@ poll_function:                      ; stack-style: the record at [SP+4]
   mov bp, sp
   mov byte [cs:flag], 1
   les bx, [bp + 6]
-  mov word [es:bx + 49], 0          ; a page
-  mov word [es:bx + 51], 0          ; HTML
-  mov word [es:bx + 53], page
-  mov [es:bx + 55], cs
-  mov word [es:bx + 57], page_end - page
-  mov word [es:bx + 59], 0
+  answer_page page, page_end - page
   pop bp
   retf 4
 
-entry: dw path, 0, 1, poll_function, 0
+entry: dw path, 0, CGI_METHOD_GET, poll_function, 0
 path: db 'poll', 0
 flag: db 0
 digits: db '0123456789ABCDEF'

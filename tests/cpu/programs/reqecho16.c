@@ -5,7 +5,7 @@
 #include <string.h>
 #include <stdlib.h>
 
-#include "cgi16.h"
+#include "qx9.h"
 
 static char HtmlPageHead[] =
     "<HTML><HEAD><TITLE>KORRIN CGI example1</TITLE></HEAD><BODY BGCOLOR=\"#A0A0A0\">"
@@ -24,7 +24,7 @@ static char ArgumentsFormat[] = "<BR>Arguments:  %s<BR>";
 static char NoArguments[] = "<BR>No arguments<BR>";
 static char HtmlPageName[] = "example1";
 
-static struct cgi_entry example;
+static CGI_Entry example;
 static char PageBuffer[1024];
 
 /* As the native build's 80-byte line buffer: a longer line is cut to 79. */
@@ -37,31 +37,28 @@ static void line_with(char *format, char *text) {
   strcat(PageBuffer, Formatted);
 }
 
-static void line_with_far_text(char *format, unsigned segment, unsigned record, unsigned field) {
+static void line_with_field(char *format, rpCgiPtr CgiRequest, unsigned field) {
   char text[LINE_BYTES];
-  far_text(text, sizeof text, field_segment(segment, record, field), field_offset(segment, record, field));
+  cgi_text(CgiRequest, field, text, sizeof text);
   line_with(format, text);
 }
 
-static void example1_func(unsigned record, unsigned segment) {
+static void example1_func(rpCgiPtr CgiRequest) {
   char Address[20];
   char Arguments[LINE_BYTES];
-  unsigned ip_segment, ip_offset;
+  unsigned long ip;
 
   strcpy(PageBuffer, HtmlPageHead);
-  sprintf(Formatted, MethodFormat, peekw(segment, record + REC_HTTP_REQUEST));
+  sprintf(Formatted, MethodFormat, cgi_method(CgiRequest));
   strcat(PageBuffer, Formatted);
-  line_with_far_text(UrlFormat, segment, record, REC_PATH);
-  line_with_far_text(HostFormat, segment, record, REC_HOST);
+  line_with_field(UrlFormat, CgiRequest, RP_PATH);
+  line_with_field(HostFormat, CgiRequest, RP_HOST);
 
-  ip_segment = field_segment(segment, record, REC_REMOTE_IP);
-  ip_offset = field_offset(segment, record, REC_REMOTE_IP);
-  sprintf(Address, AddressFormat, peekb(ip_segment, ip_offset + 3), peekb(ip_segment, ip_offset + 2),
-          peekb(ip_segment, ip_offset + 1), peekb(ip_segment, ip_offset));
+  ip = (unsigned long)cgi_remote_ip(CgiRequest);
+  sprintf(Address, AddressFormat, (int)(ip >> 24), (int)(ip >> 16 & 0xFF), (int)(ip >> 8 & 0xFF), (int)(ip & 0xFF));
   line_with(RemoteIpFormat, Address);
 
-  far_text(Arguments, sizeof Arguments, field_segment(segment, record, REC_ARGUMENTS),
-           field_offset(segment, record, REC_ARGUMENTS));
+  cgi_text(CgiRequest, RP_ARGUMENTS, Arguments, sizeof Arguments);
   if (strlen(Arguments) != 0) {
     line_with(ArgumentsFormat, Arguments);
   } else {
@@ -69,7 +66,7 @@ static void example1_func(unsigned record, unsigned segment) {
   }
   strcat(PageBuffer, HtmlPageTail);
 
-  answer_page(segment, record, PageBuffer);
+  cgi_answer(CgiRequest, PageBuffer, strlen(PageBuffer), CGI_DATA_HTML);
 }
 
 int main() {
@@ -77,15 +74,12 @@ int main() {
 
   printf("\nStarting CGI example1\n");
   printf("Built with bcc -Md\n");
-  cgi16_init();
-  cgi16_stack_function = example1_func;
-  cgi16_stack_entry(&example, HtmlPageName, CGI_METHOD_GET);
-  if (cgi16_service(CGI_INSTALL, data_segment(), (unsigned)&example) == -1) {
+  if (cgi_install(&example, HtmlPageName, CGI_METHOD_GET, example1_func) == CGI_ERROR) {
     printf("\nInstalling CGI function %s failed --> exit program\n", HtmlPageName);
     return 0;
   }
   for (pass = 0; pass < 120; ++pass) task_wait(1000);
-  if (cgi16_service(CGI_DELETE, data_segment(), (unsigned)HtmlPageName) == -1) {
+  if (cgi_delete(HtmlPageName) == CGI_ERROR) {
     printf("\nRemoving %s failed\n", HtmlPageName);
     return 0;
   }

@@ -4,27 +4,23 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cgi16.h"
+#include "qx9.h"
 
 static char PageName[] = "tiny";
-static struct cgi_entry entry;
+static CGI_Entry entry;
 static char Page[512];
 static unsigned Calls;
 
-static void tiny_func(unsigned record, unsigned segment) {
+static void tiny_func(rpCgiPtr CgiRequest) {
   char arguments[200];
-  far_text(arguments, sizeof arguments, field_segment(segment, record, REC_ARGUMENTS),
-           field_offset(segment, record, REC_ARGUMENTS));
+  cgi_text(CgiRequest, RP_ARGUMENTS, arguments, sizeof arguments);
   ++Calls;
   sprintf(Page, "<HTML><BODY>tiny call %u: %s</BODY></HTML>", Calls, arguments);
-  answer_page(segment, record, Page);
+  cgi_answer(CgiRequest, Page, strlen(Page), CGI_DATA_HTML);
 }
 
 int main() {
-  cgi16_init();
-  cgi16_register_function = tiny_func;
-  cgi16_register_entry(&entry, PageName, CGI_METHOD_GET);
-  if (cgi16_service(CGI_INSTALL_REGISTER_STYLE, data_segment(), (unsigned)&entry) != 0) {
+  if (cgi_install_register(&entry, PageName, CGI_METHOD_GET, tiny_func) != 0) {
     printf("Installing CGI function %s failed\n", PageName);
     return 1;
   }

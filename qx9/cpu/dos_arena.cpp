@@ -144,14 +144,12 @@ DosArena::Answer DosArena::resize(std::uint16_t segment, std::uint16_t paragraph
     const auto next = static_cast<std::uint16_t>(segment + block.paragraphs);
     const Header following = header(next);
     const std::uint32_t joined = std::uint32_t{block.paragraphs} + 1 + following.paragraphs;
-    if (following.owner == kFreeOwner && joined >= paragraphs) {
-      block.kind = following.kind;
-      block.paragraphs = static_cast<std::uint16_t>(joined);
-      write(header_segment, block);
-    } else {
-      return {DosError::kNoMemory, 0, following.owner == kFreeOwner ? static_cast<std::uint16_t>(joined)
-                                                                     : block.paragraphs};
-    }
+    if (following.owner != kFreeOwner) return {DosError::kNoMemory, 0, block.paragraphs};
+    // Too little room after it: DOS still grows the block as far as it can.
+    block.kind = following.kind;
+    block.paragraphs = static_cast<std::uint16_t>(joined);
+    write(header_segment, block);
+    if (joined < paragraphs) return {DosError::kNoMemory, 0, block.paragraphs};
   } else if (paragraphs > block.paragraphs) {
     return {DosError::kNoMemory, 0, block.paragraphs};
   }

@@ -43,6 +43,8 @@ class DosArena {
   // The largest free block, whole.
   Answer allocate_largest(std::uint16_t owner);
   DosError free(std::uint16_t segment);
+  // A block that cannot grow as far as asked grows as far as it can, and the
+  // answer is kNoMemory with its new size as the largest.
   Answer resize(std::uint16_t segment, std::uint16_t paragraphs);
   void set_owner(std::uint16_t segment, std::uint16_t owner, std::string_view name);
 

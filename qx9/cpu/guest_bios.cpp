@@ -96,14 +96,20 @@ void GuestBios::video(CpuState& cpu, ProgramTask& task) {
   }
 }
 
+// Redirected input never reaches the keyboard: only at a terminal are its bytes
+// the keys.
 void GuestBios::keyboard(CpuState& cpu, ProgramTask& task) {
   ConsoleInput& input = *task.dos().input;
+  const bool keys = input.is_terminal();
   switch (cpu.ah()) {
     case kReadKey:
-    case kReadExtendedKey: cpu.ax = input.take(task).value_or(kEndOfInput); return;
+    case kReadExtendedKey:
+      if (!keys) wait_for_no_key(task);
+      cpu.ax = input.take(task).value_or(kEndOfInput);
+      return;
     case kKeyStatus:
     case kExtendedKeyStatus:
-      if (const std::optional<std::uint8_t> key = input.peek()) {
+      if (const std::optional<std::uint8_t> key = keys ? input.peek() : std::nullopt) {
         cpu.ax = *key;
         cpu.flags &= static_cast<std::uint16_t>(~kZeroFlag);
       } else {
@@ -113,6 +119,15 @@ void GuestBios::keyboard(CpuState& cpu, ProgramTask& task) {
     case kShiftFlags: cpu.ax &= 0xFF00; return;
     default: return not_provided(kKeyboardInterrupt, cpu, task);
   }
+}
+
+// As a PC whose keys no one presses: the program waits until it is stopped,
+// serving its calls meanwhile.
+void GuestBios::wait_for_no_key(ProgramTask& task) {
+  if (!said_no_keyboard_)
+    task.diagnostics().guest_error("{}: waits for a key, which its redirected input never gives", task.name());
+  said_no_keyboard_ = true;
+  task.block([] { return false; }, std::nullopt);
 }
 
 void GuestBios::clock(CpuState& cpu, ProgramTask& task) {

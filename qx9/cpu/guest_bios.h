@@ -1,7 +1,7 @@
 // The BIOS interrupts a 16-bit program's C run time and console code call, served
 // over the controller's console and clock: 10h (teletype output, cursor, video
 // mode), 11h equipment, 12h memory size, 16h keyboard (the program's console
-// input), 1Ah clock. Other functions of these, and the BIOS interrupts the
+// input at a terminal; redirected input never reaches it), 1Ah clock. Other functions of these, and the BIOS interrupts the
 // controller has no use for, return at once and are said once.
 #pragma once
 
@@ -29,12 +29,14 @@ class GuestBios {
 
  private:
   void video(CpuState& cpu, ProgramTask& task);
-  static void keyboard(CpuState& cpu, ProgramTask& task);
+  void keyboard(CpuState& cpu, ProgramTask& task);
+  void wait_for_no_key(ProgramTask& task);
   static void clock(CpuState& cpu, ProgramTask& task);
   static void not_provided(int number, const CpuState& cpu, ProgramTask& task);
 
   // Where teletype output has put the cursor.
   std::uint8_t row_ = 0, column_ = 0;
+  bool said_no_keyboard_ = false;
 };
 
 }  // namespace qx9

@@ -70,6 +70,7 @@ ConsoleInput::Poll ConsoleInput::fill(std::chrono::milliseconds wait) {
   std::uint8_t byte = 0;
   const Poll got = poll(byte, wait);
   if (got == Poll::kByte) ahead_ = byte;
+  if (got == Poll::kByte && byte == '\r') had_carriage_return_ = true;
   if (got == Poll::kEnd) ended_ = true;
   return got;
 }
@@ -84,6 +85,12 @@ std::optional<std::uint8_t> ConsoleInput::take(DosCaller& caller) {
     }
     caller.serve_while_waiting();
   }
+}
+
+bool ConsoleInput::ends_lines_at_lf() {
+  if (is_terminal()) return true;
+  std::lock_guard lock(mutex_);
+  return !had_carriage_return_;
 }
 
 std::optional<std::uint8_t> ConsoleInput::peek() {

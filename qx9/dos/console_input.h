@@ -30,6 +30,10 @@ class ConsoleInput {
   // Whether a person types it at a terminal, which echoes each line itself and
   // ends it with LF where a keyboard gives CR.
   virtual bool is_terminal() const { return false; }
+  // Whether LF ends a line as Enter's CR does: at a terminal, and in input that
+  // has had no CR so far (a file with LF line ends), where DOS would never see a
+  // line end.
+  bool ends_lines_at_lf();
 
  protected:
   enum class Poll { kByte, kNothingYet, kEnd };
@@ -42,6 +46,7 @@ class ConsoleInput {
   std::mutex mutex_;
   std::optional<std::uint8_t> ahead_;
   bool ended_ = false;
+  bool had_carriage_return_ = false;
 };
 
 }  // namespace qx9

@@ -35,9 +35,11 @@ std::optional<std::uint8_t> take_input(const DosCall& call) {
 std::uint8_t read_byte(const DosCall& call) { return take_input(call).value_or(kEndOfInput); }
 
 // 0Ah: DS:DX holds the room (with the CR), then the count, then the line. At a
-// terminal, which echoes the line itself, LF ends it too.
+// terminal, which echoes the line itself, LF ends it too, as in input that has
+// had no CR.
 void read_line(const DosCall& call) {
-  const bool terminal = call.process().input->is_terminal();
+  ConsoleInput& input = *call.process().input;
+  const bool terminal = input.is_terminal();
   const auto echo = [&call, terminal](std::string_view bytes) {
     if (!terminal) write_standard_output(call.caller, bytes);
   };
@@ -48,7 +50,7 @@ void read_line(const DosCall& call) {
   std::uint8_t count = 0;
   for (;;) {
     const std::optional<std::uint8_t> byte = take_input(call);
-    if (!byte || *byte == kCarriageReturn || (terminal && *byte == kLineFeed)) break;
+    if (!byte || *byte == kCarriageReturn || (*byte == kLineFeed && input.ends_lines_at_lf())) break;
     if (*byte == kBackspace) {
       if (count > 0) {
         --count;

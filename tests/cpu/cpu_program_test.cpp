@@ -75,6 +75,17 @@ TEST_F(CpuProgramTest, BiosCallsAreServedAndOneThatIsNotReturnsAndIsSaidOnce) {
             std::vector<std::string>{"qx9: bios.com: BIOS interrupt 0x13 is not provided; it returns at once"});
 }
 
+// As on a PC whose keyboard no one touches while its input comes from a file.
+TEST_F(CpuProgramTest, AProgramWaitingForAKeyThatRedirectedInputNeverGivesWaitsUntilStopped) {
+  ProgramTask& task = start_file("doskeys.com", {"wait"});
+  const std::vector<std::string> waits{"qx9: doskeys.com: waits for a key, which its redirected input never gives"};
+  await_that([&] { return diagnostics() == waits; }, "the wait is said");
+  task.request_stop();
+  EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+  EXPECT_EQ(output(), "16h 01h: no key\r\n16h 11h: no key\r\n21h 0Bh: 0000 \r\n21h 08h: 001A \r\n");
+  EXPECT_EQ(diagnostics(), waits);
+}
+
 TEST_F(CpuProgramTest, AnExeRunsFromItsRelocatedSegments) {
   EXPECT_EQ(start_file("mz.exe").join(), 42);
   EXPECT_EQ(output(), "Hello from an MZ executable\r\n");

@@ -70,6 +70,24 @@ TEST_F(DosArenaTest, ResizeShrinksInPlaceAndGrowsIntoTheFreeBlockAfter) {
   EXPECT_EQ(refused.largest, 0x200) << "the block after is taken";
 }
 
+// As DOS 2.1 to 6.0 do: the block is left as large as it can be, so a block
+// allocated next cannot land in the room it was given.
+TEST_F(DosArenaTest, AResizeThatCannotGrowAsFarAsAskedGrowsAsFarAsItCan) {
+  const std::uint16_t a = arena.allocate(0x100, kProgram).segment;
+  const std::uint16_t b = arena.allocate(0x100, kProgram).segment;
+  const std::uint16_t c = arena.allocate(0x100, kProgram).segment;
+  arena.free(b);
+  const DosArena::Answer refused = arena.resize(a, 0x300);
+  EXPECT_EQ(refused.error, DosError::kNoMemory);
+  EXPECT_EQ(refused.largest, 0x201) << "a, the header of b and b";
+  EXPECT_EQ(arena.blocks(), (std::vector<Block>{{a, 0x201, kProgram}, {c, 0x100, kProgram}, {0x1304, 0x0CFC, 0}}));
+  EXPECT_EQ(arena.allocate(0x80, kProgram).segment, 0x1304) << "past c, not in b's room";
+  const DosArena::Answer held = arena.resize(c, 0x200);
+  EXPECT_EQ(held.error, DosError::kNoMemory);
+  EXPECT_EQ(held.largest, 0x100) << "with a block in use after it, c keeps its size";
+  EXPECT_EQ(arena.blocks()[1], (Block{c, 0x100, kProgram}));
+}
+
 TEST_F(DosArenaTest, AnythingButABlockIsRefused) {
   arena.allocate(0x10, kProgram);
   EXPECT_EQ(arena.free(0x1005), DosError::kBadBlock);

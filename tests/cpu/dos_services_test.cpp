@@ -25,6 +25,7 @@
 #include "qx9/os/controller.h"
 #include "qx9/os/os_services.h"
 #include "tests/cpu/cpu_test_files.h"
+#include "tests/support/await.h"
 #include "tests/support/captured_diagnostics.h"
 
 namespace qx9 {
@@ -100,6 +101,26 @@ class DosServicesTest : public ::testing::Test {
   }
   GuestMemory& memory() { return static_cast<GuestMemory&>(task_->memory()); }
 
+  // A fresh task that reads a terminal: what type() types at it, a line at a time.
+  void at_a_terminal() {
+    ASSERT_EQ(::openpty(&terminal_.typing, &terminal_.reading, nullptr, nullptr, nullptr), 0);
+    controller_.dos().set_console_input(ConsoleInput::from_descriptor(terminal_.reading));
+    task_ = unstarted_task("prog.com");
+    install_os_vectors(memory());
+  }
+  void type(std::string_view keys) {
+    ASSERT_EQ(::write(terminal_.typing, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Until what was typed has come through the terminal.
+  void await_input() {
+    testing::await_that([this] { return task_->dos().input->peek().has_value(); }, "input waits");
+  }
+  // The line 0Ah left at 3000:0000, with its CR.
+  std::string line_read() {
+    const char* buffer = reinterpret_cast<const char*>(memory().at(kDataLinear));
+    return std::string(buffer + 2, std::size_t{static_cast<std::uint8_t>(buffer[1])} + 1);
+  }
+
   // The text at 3000:offset of the task's memory, NUL-terminated.
   std::uint16_t put(std::uint16_t offset, std::string_view text, ProgramTask* task = nullptr) {
     auto& memory = static_cast<GuestMemory&>((task != nullptr ? *task : *task_).memory());
@@ -126,6 +147,14 @@ class DosServicesTest : public ::testing::Test {
     return cpu.flags & kCarry ? "error " + std::to_string(cpu.ax) : "ok";
   }
 
+  struct Terminal {
+    int typing = -1, reading = -1;
+    ~Terminal() {
+      if (typing >= 0) ::close(typing);
+      if (reading >= 0) ::close(reading);
+    }
+  };
+  Terminal terminal_;
   TestDrive drive_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
   std::string console_;
   testing::CapturedDiagnostics said_;
@@ -323,8 +352,6 @@ TEST_F(DosServicesTest, InputAtItsEndReadsAsTheEndOfFileMark) {
     EXPECT_EQ(out.flags & kZero, c.zero);
     EXPECT_EQ(out.flags & kCarry, 0);
   }
-  EXPECT_EQ(bios(0x16, registers(0x0000)).ax, 0x001A);
-  EXPECT_EQ(bios(0x16, registers(0x0100)).flags & kZero, kZero);
   EXPECT_EQ(console_, "");
 }
 
@@ -366,27 +393,44 @@ TEST_F(DosServicesTest, AProgramWaitingForInputThatNeverComesStopsWhenAsked) {
 
 // `qx9 run` at a terminal: the terminal echoes what is typed and turns Enter into LF.
 TEST_F(DosServicesTest, AtATerminalALineEndsWithItsLfAndIsEchoedOnlyByTheTerminal) {
-  int terminal = -1, typed = -1;
-  ASSERT_EQ(::openpty(&terminal, &typed, nullptr, nullptr, nullptr), 0);
-  controller_.dos().set_console_input(ConsoleInput::from_descriptor(typed));
-  task_ = unstarted_task("prog.com");
-  install_os_vectors(memory());
-  ASSERT_EQ(::write(terminal, "typed\r", 6), 6);
+  at_a_terminal();
+  type("typed\r");
   memory().at(kDataLinear)[0] = std::byte{20};
   dos(registers(0x0A00, 0, 0, 0));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory().at(kDataLinear + 1)), 7), "\x05typed\r");
+  EXPECT_EQ(line_read(), "typed\r");
   EXPECT_EQ(console_, "");
-  ::close(terminal);
-  ::close(typed);
 }
 
-TEST_F(DosServicesTest, TheKeyboardOfTheBiosReadsTheSameInput) {
-  give_input("qr");
+// A file from a Linux host, where DOS would read the whole input as one line.
+TEST_F(DosServicesTest, InInputWithoutCrAnLfEndsALineUntilACrComes) {
+  give_input("one\ntwo\r\nthree\n");
+  const auto read_line = [this] {
+    memory().at(kDataLinear)[0] = std::byte{20};
+    dos(registers(0x0A00, 0, 0, 0));
+    return line_read();
+  };
+  EXPECT_EQ(read_line(), "one\r");
+  EXPECT_EQ(read_line(), "two\r") << "a CR ends it before its LF";
+  EXPECT_EQ(read_line(), "\nthree\n\r") << "once a CR came, an LF is a byte of the line, as DOS reads it";
+  EXPECT_EQ(console_, "one\rtwo\r\nthree\n\r");
+}
+
+TEST_F(DosServicesTest, TheKeyboardOfTheBiosGetsATerminalsKeys) {
+  at_a_terminal();
+  type("qr\r");
+  await_input();
   const CpuState status = bios(0x16, registers(0x0100));
   EXPECT_EQ(status.ax, 'q');
   EXPECT_EQ(status.flags & kZero, 0);
   EXPECT_EQ(bios(0x16, registers(0x0000)).ax, 'q');
   EXPECT_EQ(dos(registers(0x0800)).ax, 0x0800 | 'r');
+}
+
+TEST_F(DosServicesTest, RedirectedInputNeverReachesTheKeyboardOfTheBios) {
+  give_input("qr");
+  EXPECT_EQ(bios(0x16, registers(0x0100)).flags & kZero, kZero);
+  EXPECT_EQ(bios(0x16, registers(0x1100)).flags & kZero, kZero);
+  EXPECT_EQ(dos(registers(0x0800)).ax, 0x0800 | 'q') << "the input is still all there for DOS";
 }
 
 TEST_F(DosServicesTest, TheClockIsTheControllersOwnAndSetOnlyForIt) {

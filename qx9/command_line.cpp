@@ -74,7 +74,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       "                                         exit value = the program's\n"
       "  qx9 boot [options] [PROGRAM...]        run web programs at once (default: all),\n"
       "                                         serve until interrupted\n"
-      "  qx9 test [--junit FILE] SCENARIO...    run scenarios (YAML), each on a fresh\n"
+      "  qx9 test [--junit FILE] [--show-bodies] SCENARIO...\n"
+      "                                         run scenarios (YAML), each on a fresh\n"
       "                                         controller on virtual time\n"
       "  qx9 run --help                         the options\n"
       "  a PROGRAM ending in .COM or .EXE is a 16-bit DOS executable on the host");
@@ -92,6 +93,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   boot->add_option("programs", line.words, "the programs");
   CLI::App* test = app.add_subcommand("test", "run scenarios, each on a fresh controller on virtual time");
   test->add_option("--junit", line.junit, "write a JUnit XML report to FILE");
+  test->add_flag("--show-bodies", line.show_bodies, "write the answers of a failed step beside the report");
   test->add_option("scenarios", line.words, "the scenario files (YAML)")->required();
 
   if (!arguments.empty() && !arguments[0].starts_with('-') && arguments[0] != "run" && arguments[0] != "boot" &&

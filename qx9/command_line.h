@@ -3,7 +3,8 @@
 //   qx9 run  [options] PROGRAM [ARGS...]   one program; exit value = the program's
 //   qx9 boot [options] [PROGRAM...]        web programs (default: all), serving
 //                                          until interrupted
-//   qx9 test [--junit FILE] SCENARIO...    scenarios, each on a fresh controller
+//   qx9 test [--junit FILE] [--show-bodies] SCENARIO...
+//                                          scenarios, each on a fresh controller
 //                                          on virtual time
 //   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --trace
 //            --board HOST:PORT|off  --board-clients N  --vcd FILE  --deadline DURATION
@@ -56,6 +57,7 @@ struct CommandLine {
   LaunchOptions options;
   std::vector<std::string> words;  // the program and its arguments, the programs, or the scenarios
   std::string junit;               // test: where the JUnit report goes; empty: none
+  bool show_bodies = false;        // test: the answers of a failed step written beside it
 };
 
 // A command line the launcher cannot follow; its text is one line.

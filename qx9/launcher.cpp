@@ -238,6 +238,7 @@ int test(const CommandLine& line) {
   scenario::SuiteOptions options;
   options.files.assign(line.words.begin(), line.words.end());
   if (!line.junit.empty()) options.junit = line.junit;
+  options.show_bodies = line.show_bodies;
   options.shipped_drive = line.options.drive;
   return scenario::run_suite(options, scenario_programs(), std::cout, std::cerr);
 }

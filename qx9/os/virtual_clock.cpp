@@ -58,9 +58,25 @@ VirtualClock::Outcome VirtualClock::run_until(Controller& controller, const std:
 
 void VirtualClock::notify() { changed_.notify_all(); }
 
+void VirtualClock::input_wait_began(ProgramTask& task) {
+  {
+    std::lock_guard lock(mutex_);
+    input_waiters_.insert(&task);
+  }
+  changed_.notify_all();
+}
+
+void VirtualClock::input_wait_ended(ProgramTask& task) {
+  {
+    std::lock_guard lock(mutex_);
+    input_waiters_.erase(&task);
+  }
+  changed_.notify_all();
+}
+
 bool VirtualClock::all_waiting(const std::vector<ProgramTask*>& tasks) {
   for (ProgramTask* task : tasks) {
-    if (task->finished()) continue;
+    if (task->finished() || input_waiters_.contains(task)) continue;
     const auto sleeper = sleepers_.find(task);
     if (sleeper == sleepers_.end() || sleeper->second.released) return false;
   }

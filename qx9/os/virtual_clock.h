@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "qx9/os/task_clock.h"
@@ -46,6 +47,10 @@ class VirtualClock : public TaskClock {
   Outcome run_until(Controller& controller, const std::function<bool()>& done, HostClock::time_point deadline);
   // Something `done()` looks at may have changed (a console write, say).
   void notify();
+  // A task that waits for console input holds time still no more than one in a
+  // task wait; it has no wake-up of its own, so only its input ends that wait.
+  void input_wait_began(ProgramTask& task);
+  void input_wait_ended(ProgramTask& task);
 
  private:
   struct Sleeper {
@@ -59,6 +64,7 @@ class VirtualClock : public TaskClock {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<ProgramTask*, Sleeper> sleepers_;
+  std::set<ProgramTask*> input_waiters_;
 };
 
 }  // namespace qx9

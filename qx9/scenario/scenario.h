@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "qx9/machine/port_bus.h"
+#include "qx9/scenario/text_check.h"
 
 namespace qx9::scenario {
 
 using Duration = std::chrono::nanoseconds;
-
-// A text compared whole, or found inside.
-struct TextMatch {
-  enum class Kind { kExact, kContains };
-  Kind kind = Kind::kExact;
-  std::string text;
-};
 
 struct Request {
   std::string method = "GET";
@@ -30,36 +24,58 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   std::optional<int> status;
-  std::optional<std::string> exact_body;
-  std::vector<std::string> contains;
+  std::vector<TextCheck> body_checks;
   std::vector<std::pair<std::string, std::string>> expected_headers;
 };
 
 struct WaitConsole {
   std::string program;
-  TextMatch match;
+  TextCheck until;                  // what the wait waits for
+  std::vector<TextCheck> then;      // checked once it came
 };
 struct ExpectConsole {
   std::string program;
-  TextMatch match;
+  std::vector<TextCheck> checks;
 };
 struct WaitExit {
   std::string program;
   int value = 0;
 };
-struct ExpectLcd {
+struct LcdExpectation {
   // Each line exact when it has all 16 characters, else the beginning of the line.
   std::vector<std::string> lines;
   std::optional<std::pair<std::size_t, std::size_t>> cursor;  // row, column
   std::optional<bool> display_on;
 };
-struct ExpectLatch {
+struct LatchExpectation {
   std::uint16_t port = 0;
   std::uint8_t value = 0;
 };
-struct ExpectPins {
+struct PinsExpectation {
   std::optional<std::uint8_t> levels;
   std::optional<std::uint8_t> latch;
+};
+struct ExpectLcd {
+  LcdExpectation state;
+};
+struct ExpectLatch {
+  LatchExpectation state;
+};
+struct ExpectPins {
+  PinsExpectation state;
+};
+// Lets time pass until the board shows the state, at most `within` of bus time.
+struct WaitLcd {
+  LcdExpectation state;
+  BusTime within = 0;
+};
+struct WaitLatch {
+  LatchExpectation state;
+  BusTime within = 0;
+};
+struct WaitPins {
+  PinsExpectation state;
+  BusTime within = 0;
 };
 struct SetPin {
   int pin = 0;
@@ -68,9 +84,15 @@ struct SetPin {
 struct ReleasePin {
   int pin = 0;
 };
+struct MarkTrace {
+  std::string name;
+};
 struct ExpectTrace {
+  enum class Direction { kBoth, kIn, kOut };
   std::vector<PortAccess> accesses;  // times unused
   std::vector<std::uint16_t> ports;  // only accesses to these count; empty: all
+  Direction direction = Direction::kBoth;
+  std::optional<std::string> since;  // a mark, or "start"; none: since the previous step began
 };
 struct Advance {
   BusTime microseconds = 0;
@@ -79,13 +101,24 @@ struct Delay {
   Duration duration{};
 };
 struct ExpectDiagnostic {
-  TextMatch match;
+  TextCheck check;
 };
-struct ExpectNoDiagnostics {};
+// None since the last one taken, or none of those that `checks` finds.
+struct ExpectNoDiagnostics {
+  std::vector<TextCheck> checks;
+};
+struct ConsoleInputStep {
+  std::string program;
+  std::string text;
+  bool ends = false;  // nothing comes after it: a read past it finds the input's end
+};
+struct Start {
+  std::string program;
+};
 
 using StepAction = std::variant<Request, WaitConsole, ExpectConsole, WaitExit, ExpectLcd, ExpectLatch, ExpectPins,
-                                SetPin, ReleasePin, ExpectTrace, Advance, Delay, ExpectDiagnostic,
-                                ExpectNoDiagnostics>;
+                                WaitLcd, WaitLatch, WaitPins, SetPin, ReleasePin, MarkTrace, ExpectTrace, Advance,
+                                Delay, ExpectDiagnostic, ExpectNoDiagnostics, ConsoleInputStep, Start>;
 
 struct Step {
   std::string kind;     // as written: "request", "wait-console", ...
@@ -99,6 +132,7 @@ struct Program {
   std::string name;  // how steps name it
   std::string what;  // a linked program's name, or the path of a .COM/.EXE
   std::vector<std::string> arguments;
+  bool starts_later = false;  // at its `start` step, not with the scenario
   std::size_t line = 0, column = 0;
 };
 

@@ -1,17 +1,18 @@
 #include "qx9/scenario/scenario_runner.h"
 
 #include <fmt/format.h>
-#include <stdlib.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "qx9/gateway/web_server.h"
 #include "qx9/os/virtual_clock.h"
-#include "qx9/scenario/byte_excerpt.h"
-#include "qx9/scenario/http_client.h"
+#include "qx9/scenario/answer_checks.h"
+#include "qx9/scenario/board_checks.h"
+#include "qx9/scenario/console_feed.h"
+#include "qx9/scenario/drive_copy.h"
+#include "qx9/scenario/trace_record.h"
 
 namespace qx9::scenario {
 namespace {
@@ -22,76 +23,43 @@ using HostClock = VirtualClock::HostClock;
 constexpr std::size_t kShownDiagnostics = 5;
 // How long requests in flight may take once the scenario is over.
 constexpr std::chrono::milliseconds kStopGrace{500};
+constexpr BusTime kTick = TaskClock::kChipTickMicroseconds;
 
-// A fresh copy of the drive, with the scenario's files written into it, removed
-// after the scenario: nothing a program writes reaches the folder it came from.
-class DriveCopy {
- public:
-  DriveCopy(const std::filesystem::path& from, const std::vector<std::pair<std::filesystem::path, std::string>>& files) {
-    std::string name = (std::filesystem::temp_directory_path() / "qx9-scenario-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("no temporary folder for the drive's copy");
-    folder_ = name;
-    std::filesystem::copy(from, folder_,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
-    for (const auto& [path, contents] : files) {
-      const std::filesystem::path target = folder_ / path;
-      std::filesystem::create_directories(target.parent_path());
-      std::ofstream out(target, std::ios::binary | std::ios::trunc);
-      out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-      if (!out) throw std::runtime_error("cannot write " + path.string() + " into the drive's copy");
-    }
-  }
-  ~DriveCopy() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  DriveCopy(const DriveCopy&) = delete;
-  DriveCopy& operator=(const DriveCopy&) = delete;
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-};
-
-// Thrown by a step that fails: its message.
+// Thrown by a step that fails.
 struct StepFailed {
   std::string message;
+  std::vector<std::string> responses = {};
+  bool stopped = false;
 };
-
-bool matches(const TextMatch& match, std::string_view text) {
-  return match.kind == TextMatch::Kind::kExact ? text == match.text : text.find(match.text) != std::string_view::npos;
-}
-
-// What `got` lacks, shown under `what` ("console").
-std::string mismatch(const std::string& what, const TextMatch& match, std::string_view got) {
-  if (match.kind == TextMatch::Kind::kExact) return what + " " + difference(match.text, got);
-  return what + ": expected it to contain " + escaped(match.text) + "\ngot:      " + escaped(got);
-}
 
 std::string access_text(const PortAccess& access) {
   const char* direction = access.kind == PortAccessKind::kOut8 ? "out" : access.kind == PortAccessKind::kIn8 ? "in" : "in16";
   return fmt::format("{} {} {}", direction, Hex{access.port, 3}, Hex{access.value, access.kind == PortAccessKind::kIn16 ? 4 : 2});
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+bool passes(const ExpectTrace& expect, const PortAccess& access) {
+  if (expect.direction == ExpectTrace::Direction::kOut && access.kind != PortAccessKind::kOut8) return false;
+  if (expect.direction == ExpectTrace::Direction::kIn && access.kind == PortAccessKind::kOut8) return false;
+  return expect.ports.empty() || std::find(expect.ports.begin(), expect.ports.end(), access.port) != expect.ports.end();
+}
+
+std::string shown(Duration duration) {
+  return fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
 
 class ScenarioRun {
  public:
   ScenarioRun(const Scenario& scenario, const ProgramLookup& lookup, const std::filesystem::path& shipped_drive)
-      : drive_(scenario.drive.value_or(shipped_drive), scenario.files) {
+      : scenario_(scenario), drive_(scenario.drive.value_or(shipped_drive), scenario.files) {
     auto clock = std::make_unique<VirtualClock>();
     clock_ = clock.get();
     controller_ = std::make_unique<Controller>(drive_.folder(), std::move(clock),
                                                [this](std::string_view line) { said(line); });
     server_ = std::make_unique<WebServer>(*controller_, HttpServerOptions{.host = "127.0.0.1", .port = 0});
     for (const Program& program : scenario.programs) {
-      const ProgramStarter start = lookup(program.what);
+      starters_[program.name] = lookup(program.what);
       consoles_[program.name];
-      tasks_[program.name] = &start(*controller_, program.arguments,
-                                    [this, name = program.name](std::string_view bytes) { written(name, bytes); });
+      if (!program.starts_later) start(program);
     }
   }
   ~ScenarioRun() {
@@ -102,18 +70,21 @@ class ScenarioRun {
   ScenarioRun& operator=(const ScenarioRun&) = delete;
 
   StepOutcome run(const Step& step) {
-    StepOutcome outcome{&step, true, ""};
+    StepOutcome outcome{&step, true, false, "", {}};
     trace_from_ = step_began_;
     try {
       const HostClock::time_point deadline = HostClock::now() + step.timeout;
       if (clock_->settle(*controller_, deadline) != VirtualClock::Outcome::kDone)
-        throw StepFailed{"the programs did not all come to a task wait within " + shown(step.timeout) +
-                         " (" + running() + ")"};
-      step_began_ = controller_->bus().now();
+        throw StepFailed{"the programs did not all come to a task wait within " + shown(step.timeout) + " (" +
+                         running() + ")"};
+      trace_.take(controller_->bus());
+      step_began_ = trace_.position();
       std::visit([&](const auto& action) { perform(action, step, deadline); }, step.action);
-    } catch (const StepFailed& failed) {
+    } catch (StepFailed& failed) {
       outcome.passed = false;
-      outcome.message = failed.message;
+      outcome.stopped = failed.stopped;
+      outcome.message = std::move(failed.message);
+      outcome.responses = std::move(failed.responses);
       if (!std::holds_alternative<ExpectDiagnostic>(step.action) &&
           !std::holds_alternative<ExpectNoDiagnostics>(step.action))
         outcome.message += unexpected_diagnostics();
@@ -122,8 +93,13 @@ class ScenarioRun {
   }
 
  private:
-  static std::string shown(Duration duration) {
-    return fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+  void start(const Program& program) {
+    // Each program reads a console input of its own, which DOS takes at its start.
+    const auto feed = std::make_shared<ConsoleFeed>(*clock_);
+    feeds_[program.name] = feed;
+    controller_->dos().set_console_input(feed);
+    tasks_[program.name] = &starters_.at(program.name)(
+        *controller_, program.arguments, [this, name = program.name](std::string_view bytes) { written(name, bytes); });
   }
 
   void said(std::string_view line) {
@@ -164,8 +140,8 @@ class ScenarioRun {
     return shown;
   }
   ProgramTask& task(const std::string& program) { return *tasks_.at(program); }
-  std::string ended(const std::string& program) {
-    return fmt::format("{} ended with {}", program, task(program).exit_value());
+  bool all_ended() const {
+    return std::all_of(tasks_.begin(), tasks_.end(), [](const auto& each) { return each.second->finished(); });
   }
   // Lets time pass until `done()`; fails with `what` when it does not come.
   void run_until(const std::function<bool()>& done, const HostClock::time_point deadline, const Step& step,
@@ -173,8 +149,13 @@ class ScenarioRun {
     switch (clock_->run_until(*controller_, done, deadline)) {
       case VirtualClock::Outcome::kDone: return;
       case VirtualClock::Outcome::kTimedOut: throw StepFailed{what + " within " + shown(step.timeout)};
-      case VirtualClock::Outcome::kStill: throw StepFailed{what + ": every program has ended"};
+      case VirtualClock::Outcome::kStill:
+        throw StepFailed{what + ": every program has ended or waits for console input"};
     }
+  }
+  void advance_to(BusTime until, const Step& step, HostClock::time_point deadline) {
+    if (clock_->advance_to(*controller_, until, deadline) == VirtualClock::Outcome::kTimedOut)
+      throw StepFailed{"time did not reach its end within " + shown(step.timeout) + " (" + running() + ")"};
   }
 
   void perform(const Request& request, const Step& step, HostClock::time_point) {
@@ -186,51 +167,53 @@ class ScenarioRun {
     } catch (const std::runtime_error& error) {
       throw StepFailed{std::string("no answer: ") + error.what()};
     }
-    if (request.status && answer.status != *request.status)
-      throw StepFailed{fmt::format("status: expected {}, got {}\nbody:     {}", *request.status, answer.status,
-                                   escaped(answer.body))};
-    for (const auto& [name, value] : request.expected_headers) {
-      const std::string& wanted = name;
-      const auto header = std::find_if(answer.headers.begin(), answer.headers.end(),
-                                       [&wanted](const auto& got) { return same_name(got.first, wanted); });
-      if (header == answer.headers.end()) throw StepFailed{"header " + name + ": expected " + escaped(value) + ", got none"};
-      if (header->second != value)
-        throw StepFailed{"header " + name + " " + difference(value, header->second)};
-    }
-    if (request.exact_body && answer.body != *request.exact_body)
-      throw StepFailed{"body " + difference(*request.exact_body, answer.body)};
-    for (const std::string& part : request.contains) {
-      if (answer.body.find(part) == std::string::npos)
-        throw StepFailed{mismatch("body", {TextMatch::Kind::kContains, part}, answer.body)};
-    }
+    if (const auto differs = answer_differs(request, answer)) throw StepFailed{*differs, {answer_text(answer)}};
   }
 
-  void check_console(const std::string& program, const TextMatch& match) {
+  void check_console(const std::string& program, const std::vector<TextCheck>& checks) {
     const std::string got = console(program);
-    if (matches(match, got)) return;
-    throw StepFailed{mismatch("console", match, got)};
+    for (const TextCheck& check : checks) {
+      if (!check.holds(got)) throw StepFailed{check.failure("console", got)};
+    }
   }
 
   void perform(const WaitConsole& wait, const Step& step, HostClock::time_point deadline) {
     ProgramTask& waited = task(wait.program);
     const auto shows = [&] {
       const std::string got = console(wait.program);
-      return matches(wait.match, got) ||
-             (wait.match.kind == TextMatch::Kind::kExact && got.size() >= wait.match.text.size());
+      return wait.until.holds(got) ||
+             (wait.until.kind == TextCheck::Kind::kWhole && got.size() >= wait.until.text.size());
     };
     try {
       run_until([&] { return shows() || waited.finished(); }, deadline, step, "no such console text");
     } catch (const StepFailed& failed) {
-      throw StepFailed{failed.message + "\n" + mismatch("console", wait.match, console(wait.program))};
+      throw StepFailed{failed.message + "\n" + wait.until.failure("console", console(wait.program))};
     }
     if (!shows())
-      throw StepFailed{ended(wait.program) + " before its console showed it\n" +
-                       mismatch("console", wait.match, console(wait.program))};
-    check_console(wait.program, wait.match);
+      throw StepFailed{fmt::format("{} ended with {} before its console showed it\n{}", wait.program,
+                                   waited.exit_value(), wait.until.failure("console", console(wait.program)))};
+    check_console(wait.program, {wait.until});
+    check_console(wait.program, wait.then);
   }
 
   void perform(const ExpectConsole& expect, const Step&, HostClock::time_point) {
-    check_console(expect.program, expect.match);
+    check_console(expect.program, expect.checks);
+  }
+
+  void perform(const ConsoleInputStep& input, const Step&, HostClock::time_point) {
+    if (task(input.program).finished())
+      throw StepFailed{fmt::format("{} has ended: nothing reads its console input", input.program)};
+    feeds_.at(input.program)->give(input.text, input.ends);
+  }
+
+  void perform(const Start& start_step, const Step&, HostClock::time_point) {
+    const auto program = std::find_if(scenario_.programs.begin(), scenario_.programs.end(),
+                                      [&](const Program& each) { return each.name == start_step.program; });
+    try {
+      start(*program);
+    } catch (const std::exception& error) {
+      throw StepFailed{start_step.program + " cannot start: " + error.what(), {}, true};
+    }
   }
 
   void perform(const WaitExit& wait, const Step& step, HostClock::time_point deadline) {
@@ -240,41 +223,50 @@ class ScenarioRun {
       throw StepFailed{fmt::format("exit value: expected {}, got {}", wait.value, waited.exit_value())};
   }
 
+  static void check(const std::optional<std::string>& differs) {
+    if (differs) throw StepFailed{*differs};
+  }
   void perform(const ExpectLcd& expect, const Step&, HostClock::time_point) {
-    const LcdState state = controller_->boards().lcd().state();
-    const std::array<std::string, LcdState::kRows> lines = state.visible_lines();
-    for (std::size_t row = 0; row < expect.lines.size(); ++row) {
-      const std::string& want = expect.lines[row];
-      const bool same = want.size() == LcdState::kVisibleColumns ? lines[row] == want : lines[row].starts_with(want);
-      if (!same)
-        throw StepFailed{fmt::format("LCD line {}{}:\nexpected: {}\ngot:      {}", row,
-                                     want.size() == LcdState::kVisibleColumns ? "" : " to begin with", escaped(want),
-                                     escaped(lines[row]))};
-    }
-    if (expect.display_on && state.display_on != *expect.display_on)
-      throw StepFailed{fmt::format("LCD display: expected {}, got {}", *expect.display_on ? "on" : "off",
-                                   state.display_on ? "on" : "off")};
-    if (expect.cursor) {
-      const std::optional<GlassPosition> cursor = state.cursor();
-      const std::string got = cursor ? fmt::format("row {} column {}", cursor->row, cursor->column) : "in CGRAM";
-      if (!cursor || cursor->row != expect.cursor->first || cursor->column != expect.cursor->second)
-        throw StepFailed{fmt::format("LCD cursor: expected row {} column {}, got {}", expect.cursor->first,
-                                     expect.cursor->second, got)};
-    }
+    check(lcd_differs(controller_->boards(), expect.state));
   }
-
   void perform(const ExpectLatch& expect, const Step&, HostClock::time_point) {
-    const std::uint8_t got = controller_->boards().latches().latch(expect.port - ZentaLatches::kFirstPort);
-    if (got != expect.value)
-      throw StepFailed{fmt::format("latch {}: expected {}, got {}", Hex{expect.port, 3}, Hex{expect.value}, Hex{got})};
+    check(latch_differs(controller_->boards(), expect.state));
+  }
+  void perform(const ExpectPins& expect, const Step&, HostClock::time_point) {
+    check(pins_differ(controller_->boards(), expect.state));
   }
 
-  void perform(const ExpectPins& expect, const Step&, HostClock::time_point) {
-    const Evk7Port& evk7 = controller_->boards().evk7();
-    if (expect.levels && evk7.pin_levels() != *expect.levels)
-      throw StepFailed{fmt::format("EVK7 pins: expected {}, got {}", Hex{*expect.levels}, Hex{evk7.pin_levels()})};
-    if (expect.latch && evk7.outputs() != *expect.latch)
-      throw StepFailed{fmt::format("EVK7 latch: expected {}, got {}", Hex{*expect.latch}, Hex{evk7.outputs()})};
+  // Lets time pass tick by tick, looking at the boards each time every program
+  // waits, until they agree or `within` has passed.
+  void wait_for_boards(BusTime within, const std::function<std::optional<std::string>()>& differs,
+                       const std::function<std::string()>& seen, const Step& step, HostClock::time_point deadline) {
+    const BusTime began = controller_->bus().now();
+    for (;;) {
+      trace_.take(controller_->bus());
+      const std::optional<std::string> difference = differs();
+      if (!difference) return;
+      const BusTime now = controller_->bus().now();
+      const bool ended = all_ended();
+      if (now >= began + within || ended)
+        throw StepFailed{fmt::format("{}\n{} after {} ticks{}", *difference, seen(), (now - began) / kTick,
+                                     ended ? ", every program having ended" : "")};
+      advance_to(std::min(began + within, now + kTick), step, deadline);
+    }
+  }
+  void perform(const WaitLcd& wait, const Step& step, HostClock::time_point deadline) {
+    const Boards& boards = controller_->boards();
+    wait_for_boards(wait.within, [&] { return lcd_differs(boards, wait.state); }, [&] { return lcd_seen(boards); },
+                    step, deadline);
+  }
+  void perform(const WaitLatch& wait, const Step& step, HostClock::time_point deadline) {
+    const Boards& boards = controller_->boards();
+    wait_for_boards(wait.within, [&] { return latch_differs(boards, wait.state); },
+                    [&] { return latch_seen(boards, wait.state); }, step, deadline);
+  }
+  void perform(const WaitPins& wait, const Step& step, HostClock::time_point deadline) {
+    const Boards& boards = controller_->boards();
+    wait_for_boards(wait.within, [&] { return pins_differ(boards, wait.state); }, [&] { return pins_seen(boards); },
+                    step, deadline);
   }
 
   void perform(const SetPin& set, const Step&, HostClock::time_point) {
@@ -284,17 +276,18 @@ class ScenarioRun {
     controller_->boards().evk7().release_input(release.pin);
   }
 
+  void perform(const MarkTrace& mark, const Step&, HostClock::time_point) { marks_[mark.name] = step_began_; }
+
   void perform(const ExpectTrace& expect, const Step&, HostClock::time_point) {
-    const std::vector<PortAccess> log = controller_->bus().log();
-    if (!log.empty() && log.size() == PortBus::kLogCapacity && log.front().time > trace_from_)
-      throw StepFailed{fmt::format("more than the {} accesses the log keeps since the previous step",
+    const std::size_t from = !expect.since ? trace_from_ : *expect.since == "start" ? 0 : marks_.at(*expect.since);
+    const TraceRecord::Window window = trace_.since(from);
+    if (window.lost > 0)
+      throw StepFailed{fmt::format("the trace may lack accesses of this window: more than the {} the bus keeps came "
+                                   "between two steps",
                                    PortBus::kLogCapacity)};
     std::vector<std::string> got, want;
-    for (const PortAccess& access : log) {
-      if (access.time < trace_from_) continue;
-      if (!expect.ports.empty() && std::find(expect.ports.begin(), expect.ports.end(), access.port) == expect.ports.end())
-        continue;
-      got.push_back(access_text(access));
+    for (const PortAccess& access : window.accesses) {
+      if (passes(expect, access)) got.push_back(access_text(access));
     }
     for (const PortAccess& access : expect.accesses) want.push_back(access_text(access));
     if (got == want) return;
@@ -306,9 +299,7 @@ class ScenarioRun {
   }
 
   void perform(const Advance& advance, const Step& step, HostClock::time_point deadline) {
-    const BusTime until = controller_->bus().now() + advance.microseconds;
-    if (clock_->advance_to(*controller_, until, deadline) == VirtualClock::Outcome::kTimedOut)
-      throw StepFailed{"time did not reach its end within " + shown(step.timeout) + " (" + running() + ")"};
+    advance_to(controller_->bus().now() + advance.microseconds, step, deadline);
   }
 
   void perform(const Delay& delay, const Step&, HostClock::time_point) { std::this_thread::sleep_for(delay.duration); }
@@ -316,45 +307,53 @@ class ScenarioRun {
   void perform(const ExpectDiagnostic& expect, const Step&, HostClock::time_point) {
     const std::vector<std::string> lines = diagnostics_since(diagnostics_seen_);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!matches(expect.match, lines[i])) continue;
+      if (!expect.check.holds(lines[i])) continue;
       diagnostics_seen_ += i + 1;
       return;
     }
     std::string got;
     for (const std::string& line : lines) got += "\ngot:      " + line;
-    throw StepFailed{"diagnostic: expected " + std::string(expect.match.kind == TextMatch::Kind::kExact ? "" : "one containing ") +
-                     escaped(expect.match.text) + (got.empty() ? "\ngot:      none" : got)};
+    throw StepFailed{"diagnostic: expected one that " + expect.check.summary() + (got.empty() ? "\ngot:      none" : got)};
   }
 
-  void perform(const ExpectNoDiagnostics&, const Step&, HostClock::time_point) {
-    const std::vector<std::string> lines = diagnostics_since(diagnostics_seen_);
-    if (lines.empty()) return;
+  void perform(const ExpectNoDiagnostics& expect, const Step&, HostClock::time_point) {
     std::string got;
-    for (const std::string& line : lines) got += "\ngot:      " + line;
-    throw StepFailed{"diagnostics: expected none" + got};
+    for (const std::string& line : diagnostics_since(diagnostics_seen_)) {
+      const bool found = expect.checks.empty() || std::any_of(expect.checks.begin(), expect.checks.end(),
+                                                              [&line](const TextCheck& c) { return c.holds(line); });
+      if (found) got += "\ngot:      " + line;
+    }
+    if (!got.empty()) throw StepFailed{"diagnostics: expected none" + std::string(expect.checks.empty() ? "" : " such") + got};
   }
 
+  const Scenario& scenario_;
   DriveCopy drive_;
   std::mutex mutex_;
   std::map<std::string, std::string> consoles_;
   std::vector<std::string> diagnostics_;
   std::size_t diagnostics_seen_ = 0;  // those an expect-diagnostic took, or passed over
   // A trace step looks at the accesses since the previous step began, once every
-  // program waited, which is a bus time the same in every run: what that step made
+  // program waited, which is a place the same in every run: what that step made
   // happen and what came of it. The first looks from the start.
-  BusTime step_began_ = 0;
-  BusTime trace_from_ = 0;
+  TraceRecord trace_;
+  std::size_t step_began_ = 0;
+  std::size_t trace_from_ = 0;
+  std::map<std::string, std::size_t> marks_;
   VirtualClock* clock_ = nullptr;
   std::unique_ptr<Controller> controller_;
   std::unique_ptr<WebServer> server_;
+  std::map<std::string, ProgramStarter> starters_;
+  std::map<std::string, std::shared_ptr<ConsoleFeed>> feeds_;
   std::map<std::string, ProgramTask*> tasks_;
 };
 
 }  // namespace
 
 bool ScenarioOutcome::passed() const {
-  return failure.empty() && std::all_of(steps.begin(), steps.end(), [](const StepOutcome& step) { return step.passed; });
+  return error.empty() && std::all_of(steps.begin(), steps.end(), [](const StepOutcome& step) { return step.passed; });
 }
+
+bool ScenarioOutcome::stopped() const { return !error.empty() || (!steps.empty() && steps.back().stopped); }
 
 ScenarioOutcome run_scenario(const Scenario& scenario, const ProgramLookup& lookup,
                              const std::filesystem::path& shipped_drive,
@@ -370,7 +369,7 @@ ScenarioOutcome run_scenario(const Scenario& scenario, const ProgramLookup& look
       if (!outcome.steps.back().passed) break;
     }
   } catch (const std::exception& error) {
-    outcome.failure = error.what();
+    outcome.error = error.what();
   }
   outcome.host_time = HostClock::now() - start;
   return outcome;

@@ -24,15 +24,21 @@ using ProgramLookup = std::function<ProgramStarter(const std::string& what)>;
 struct StepOutcome {
   const Step* step = nullptr;
   bool passed = false;
-  std::string message;  // why it failed: lines with expected and got
+  // It failed before it could check anything (a program that cannot start): an
+  // error of the scenario rather than a failure of what it checks.
+  bool stopped = false;
+  std::string message;                 // why it failed: lines with expected and got
+  std::vector<std::string> responses;  // the HTTP answers it got, whole, when it failed
 };
 
 struct ScenarioOutcome {
   const Scenario* scenario = nullptr;
   std::vector<StepOutcome> steps;  // those that ran; the last failed unless all passed
-  std::string failure;             // a scenario that could not start: why
+  std::string error;               // a scenario that could not start: why
   std::chrono::duration<double> host_time{};
   bool passed() const;
+  // Whether it ended on an error rather than a failed check.
+  bool stopped() const;
 };
 
 // `on_step` hears of each step as soon as it has run.

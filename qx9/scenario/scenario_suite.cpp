@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <ostream>
 
 #include "qx9/scenario/junit_report.h"
@@ -9,6 +10,8 @@
 
 namespace qx9::scenario {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Each line of a step's message, set under the step.
 std::string indented(const std::string& message) {
@@ -29,42 +32,100 @@ void check_programs(const Scenario& scenario, const ProgramLookup& lookup) {
   }
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
+}
+
+// Why the report cannot go to `report`; empty when it can. Made (empty) when it
+// is not there, so a folder that cannot take it is known before anything runs.
+std::string unusable_report(const fs::path& report, const std::vector<fs::path>& inputs) {
+  std::error_code error;
+  if (fs::is_directory(report, error)) return "is a folder";
+  for (const fs::path& input : inputs) {
+    if (same_file(report, input)) return "is " + input.string() + ", an input: it would be written over";
+  }
+  std::ofstream probe(report, std::ios::binary | std::ios::app);
+  if (!probe) return "cannot be written";
+  return {};
+}
+
+fs::path bodies_folder(const SuiteOptions& options) {
+  if (!options.junit) return "qx9-test.bodies";
+  fs::path folder = *options.junit;
+  return folder.replace_extension(".bodies");
+}
+
+// The answers of a failed step, each in a file of its own; their paths.
+std::vector<std::string> write_bodies(const fs::path& folder, const Scenario& scenario, const StepOutcome& step) {
+  std::vector<std::string> written;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  for (std::size_t i = 0; i < step.responses.size(); ++i) {
+    const fs::path file = folder / fmt::format("{}-line{}{}.http", scenario.file.stem().string(), step.step->line,
+                                               step.responses.size() == 1 ? "" : fmt::format("-{}", i + 1));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << step.responses[i];
+    written.push_back(file.string());
+  }
+  return written;
+}
+
 }  // namespace
 
 int run_suite(const SuiteOptions& options, const ProgramLookup& lookup, std::ostream& out, std::ostream& errors) {
-  std::vector<Scenario> scenarios;
-  bool readable = true;
-  for (const std::filesystem::path& file : options.files) {
-    try {
-      scenarios.push_back(read_scenario(file));
-      check_programs(scenarios.back(), lookup);
-    } catch (const ScenarioError& error) {
-      errors << "qx9: " << error.what() << std::endl;
-      readable = false;
+  JunitSuite suite{std::chrono::system_clock::now(), host_name(), {}, {}};
+  if (options.junit) {
+    if (const std::string why = unusable_report(*options.junit, options.files); !why.empty()) {
+      errors << "qx9: --junit " << options.junit->string() << ": " << why << std::endl;
+      return kUnreadable;
     }
   }
-  if (!readable) return kUnreadable;
+  std::vector<Scenario> scenarios;
+  std::vector<fs::path> inputs = options.files;
+  for (const fs::path& file : options.files) {
+    try {
+      scenarios.push_back(read_scenario(file, options.shipped_drive));
+      check_programs(scenarios.back(), lookup);
+      for (const Program& program : scenarios.back().programs) inputs.emplace_back(program.what);
+    } catch (const ScenarioError& error) {
+      errors << "qx9: " << error.what() << std::endl;
+      suite.unreadable.push_back({file, error.what()});
+    }
+  }
+  if (options.junit && suite.unreadable.empty()) {
+    if (const std::string why = unusable_report(*options.junit, inputs); !why.empty()) {
+      errors << "qx9: --junit " << options.junit->string() << ": " << why << std::endl;
+      return kUnreadable;
+    }
+  }
+  if (!suite.unreadable.empty()) {
+    if (options.junit) write_junit(*options.junit, suite);
+    return kUnreadable;
+  }
 
-  std::vector<ScenarioOutcome> outcomes;
   std::size_t failed = 0;
   for (const Scenario& scenario : scenarios) {
     out << "scenario " << scenario.name << " (" << scenario.file.string() << ")" << std::endl;
-    outcomes.push_back(run_scenario(scenario, lookup, options.shipped_drive, [&out](const StepOutcome& step) {
-      out << fmt::format("  {:<4} line {}: {} {}", step.passed ? "ok" : "FAIL", step.step->line, step.step->kind,
-                         step.step->summary)
+    suite.outcomes.push_back(run_scenario(scenario, lookup, options.shipped_drive, [&](const StepOutcome& step) {
+      out << fmt::format("  {:<4} line {}: {} {}", step.passed ? "ok" : step.stopped ? "STOP" : "FAIL",
+                         step.step->line, step.step->kind, step.step->summary)
           << std::endl;
-      if (!step.passed) out << indented(step.message) << std::endl;
+      if (step.passed) return;
+      out << indented(step.message) << std::endl;
+      if (!options.show_bodies) return;
+      for (const std::string& file : write_bodies(bodies_folder(options), scenario, step))
+        out << indented("answer written to " + file) << std::endl;
     }));
-    const ScenarioOutcome& outcome = outcomes.back();
-    if (!outcome.failure.empty()) out << "  FAIL " << outcome.failure << std::endl;
+    const ScenarioOutcome& outcome = suite.outcomes.back();
+    if (!outcome.error.empty()) out << "  STOP " << outcome.error << std::endl;
     const std::size_t not_run = scenario.steps.size() - outcome.steps.size();
     failed += outcome.passed() ? 0u : 1u;
     out << fmt::format("  {} in {:.3f} s{}", outcome.passed() ? "passed" : "failed", outcome.host_time.count(),
                        not_run == 0 ? "" : fmt::format(" ({} step(s) not run)", not_run))
         << std::endl;
   }
-  out << fmt::format("{} passed, {} failed", outcomes.size() - failed, failed) << std::endl;
-  if (options.junit) write_junit(*options.junit, outcomes);
+  out << fmt::format("{} passed, {} failed", suite.outcomes.size() - failed, failed) << std::endl;
+  if (options.junit) write_junit(*options.junit, suite);
   return failed == 0 ? kAllPassed : kSomeFailed;
 }
 

@@ -1,6 +1,7 @@
 // `qx9 test SCENARIO.yaml...`: reads every scenario first (a mistake in one stops
 // all of them before anything runs), then runs each on a fresh controller, saying
-// one line per step as it runs and a summary, and writes the JUnit report.
+// one line per step as it runs and a summary, and writes the JUnit report. The
+// report's path is checked before anything is read: never one of the inputs.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,8 @@ constexpr int kUnreadable = 2;
 struct SuiteOptions {
   std::vector<std::filesystem::path> files;
   std::optional<std::filesystem::path> junit;
+  // Writes the answers of a failed step into a folder beside the report.
+  bool show_bodies = false;
   std::filesystem::path shipped_drive;
 };
 

@@ -1,62 +1,16 @@
-// `qx9 test` as a user runs it in CI: scenario files in a folder of the test's
-// own, the whole report on stdout, the mistakes on stderr, the exit value and the
-// JUnit file. Host times in the report are shown as "T".
+// `qx9 test`: what cannot be read, what fails and how the report shows it, the
+// timeout, and the drive each scenario gets.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/launcher_process.h"
-#include "tests/support/subprocess.h"
+#include "tests/scenario/scenario_command.h"
 
 namespace qx9::testing {
 namespace {
-
-struct TestRun {
-  int exit_value = 0;
-  std::string out, err;
-};
-
-std::string with_times_shown_as_t(const std::string& text) {
-  static const std::regex times("( in |time=\")[0-9]+\\.[0-9]{3}");
-  return std::regex_replace(text, times, "$1T");
-}
-
-class ScenarioCommandTest : public ::testing::Test {
- protected:
-  ScenarioCommandTest() {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("qx9-scenario-e2e-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  ~ScenarioCommandTest() override { std::filesystem::remove_all(folder_); }
-
-  std::string write(const std::string& name, const std::string& text) const {
-    const std::filesystem::path path = folder_ / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-  std::string path(const std::string& name) const { return (folder_ / name).string(); }
-
-  static TestRun qx9_test(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command{QX9_LAUNCHER, "test"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    Subprocess child(command);
-    TestRun run;
-    run.exit_value = child.wait();
-    run.out = with_times_shown_as_t(child.out());
-    run.err = child.err();
-    return run;
-  }
-
-  std::filesystem::path folder_;
-};
 
 TEST_F(ScenarioCommandTest, AScenarioThatCannotBeReadIsNamedWithItsLineAndColumnAndNothingRuns) {
   const struct {
@@ -72,9 +26,9 @@ TEST_F(ScenarioCommandTest, AScenarioThatCannotBeReadIsNamedWithItsLineAndColumn
       {"latch.yaml", "programs: [latchform]\nsteps:\n  - expect-latch: {port: 0x102, value: 0}\n",
        ":3:26: port is 256 to 257, not 0x102"},
       {"unknown_step.yaml", "programs: [reqecho]\nsteps:\n  - requets: {path: /example1}\n",
-       ":3:5: unknown step \"requets\"; expected one of: request, wait-console, expect-console, wait-exit, "
-       "expect-lcd, expect-latch, expect-pins, set-pin, release-pin, expect-trace, advance, delay, "
-       "expect-diagnostic, expect-no-diagnostics"},
+       ":3:5: unknown step \"requets\"; expected one of: request, wait-console, expect-console, console-input, "
+       "start, wait-exit, expect-lcd, wait-lcd, expect-latch, wait-latch, expect-pins, wait-pins, set-pin, "
+       "release-pin, mark-trace, expect-trace, advance, delay, expect-diagnostic, expect-no-diagnostics"},
       {"unknown_key.yaml", "programs: [reqecho]\nsteps:\n  - request: {path: /example1, bdy: x}\n",
        ":3:32: unknown key \"bdy\" in a request; expected one of: method, path, headers, body, form, expect, "
        "timeout"},
@@ -134,17 +88,21 @@ TEST_F(ScenarioCommandTest, AWrongExpectationFailsWithExpectedAndGotAndTheJunitR
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(with_times_shown_as_t(file_bytes(path("report.xml"))),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<testsuites tests=\"2\" failures=\"1\" time=\"T\">\n"
-            "  <testsuite name=\"qx9 test\" tests=\"2\" failures=\"1\" errors=\"0\" time=\"T\">\n"
+            "<testsuites tests=\"2\" failures=\"1\" errors=\"0\" time=\"T\">\n"
+            "  <testsuite name=\"qx9 test\" tests=\"2\" failures=\"1\" errors=\"0\" time=\"T\" timestamp=\"T\" "
+            "hostname=\"H\" id=\"0\" package=\"qx9\">\n"
+            "    <properties/>\n"
             "    <testcase name=\"the latch is written\" classname=\"" +
                 passing +
                 "\" time=\"T\"/>\n"
                 "    <testcase name=\"failing\" classname=\"" +
                 failing +
                 "\" time=\"T\">\n"
-                "      <failure message=\"line 4: expect-latch 0x101 = 0xFE\">line 4: expect-latch 0x101 = 0xFE&#10;latch "
-                "0x101: expected 0xFE, got 0xFF</failure>\n"
+                "      <failure message=\"line 4: expect-latch 0x101 = 0xFE\" type=\"expect-latch\">line 4: "
+                "expect-latch 0x101 = 0xFE&#10;latch 0x101: expected 0xFE, got 0xFF</failure>\n"
                 "    </testcase>\n"
+                "    <system-out/>\n"
+                "    <system-err/>\n"
                 "  </testsuite>\n"
                 "</testsuites>\n");
 }

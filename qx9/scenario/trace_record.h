@@ -1,0 +1,40 @@
+// The port accesses of a whole scenario, taken from the bus's log at every step,
+// so a step can look at a window of them: since the previous step began, since a
+// mark an earlier step set, or since the start. The bus keeps only its last
+// accesses: when more came between two looks, the record knows where it lost some
+// and a window over that place says so.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "qx9/machine/port_bus.h"
+
+namespace qx9::scenario {
+
+class TraceRecord {
+ public:
+  // The most accesses kept; older ones are let go, as lost.
+  static constexpr std::size_t kMaxKept = 1'000'000;
+
+  // Takes what the bus logged since the last look.
+  void take(const PortBus& bus);
+  // How many accesses have come so far: a position a window can start from.
+  std::size_t position() const { return first_ + kept_.size(); }
+
+  struct Window {
+    std::vector<PortAccess> accesses;
+    std::size_t lost = 0;  // accesses of the window the record does not have
+  };
+  Window since(std::size_t position) const;
+
+ private:
+  std::deque<PortAccess> kept_;
+  std::size_t first_ = 0;                  // position of kept_.front()
+  std::vector<std::pair<std::size_t, std::size_t>> gaps_;  // position, accesses lost there
+  std::optional<BusTime> last_time_;
+};
+
+}  // namespace qx9::scenario

@@ -9,9 +9,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "qx9/os/console_input.h"
+#include "qx9/dos/console_input.h"
 
 namespace qx9 {
+class ProgramTask;
 class VirtualClock;
 }
 

@@ -14,7 +14,7 @@ set(rules
   "qx9/runtime=qx9/machine qx9/os"
   "cgi=qx9/machine qx9/os qx9/runtime"
   "qx9/board_view=qx9/machine qx9/boards qx9/os qx9/http"
-  "qx9/scenario=qx9/machine qx9/boards qx9/os qx9/http qx9/gateway"
+  "qx9/scenario=qx9/machine qx9/boards qx9/dos qx9/os qx9/http qx9/gateway"
   "qx9=qx9/machine qx9/boards qx9/dos qx9/os qx9/cpu qx9/http qx9/gateway qx9/runtime qx9/board_view qx9/scenario"
   "echo=cgi qx9/runtime"
   "forms=cgi qx9/runtime boardio"

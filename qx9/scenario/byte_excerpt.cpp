@@ -33,6 +33,8 @@ std::string escape(std::string_view text) {
 
 }  // namespace
 
+std::string escaped_bytes(std::string_view text) { return escape(text); }
+
 std::string escaped(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return "\"" + escape(text) + "\"";
   return fmt::format("\"{}\"... ({} bytes)", escape(text.substr(0, limit)), text.size());

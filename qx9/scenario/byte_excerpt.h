@@ -7,6 +7,8 @@
 
 namespace qx9::scenario {
 
+// The text escaped, without quotes.
+std::string escaped_bytes(std::string_view text);
 // The text in quotes, escaped; a long one is cut to its first `limit` bytes.
 std::string escaped(std::string_view text, std::size_t limit = 200);
 

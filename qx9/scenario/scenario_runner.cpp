@@ -24,6 +24,8 @@ constexpr std::size_t kShownDiagnostics = 5;
 // How long requests in flight may take once the scenario is over.
 constexpr std::chrono::milliseconds kStopGrace{500};
 constexpr BusTime kTick = TaskClock::kChipTickMicroseconds;
+// The most accesses a trace's failure lists.
+constexpr std::size_t kTraceShown = 24;
 
 // Thrown by a step that fails.
 struct StepFailed {
@@ -293,9 +295,15 @@ class ScenarioRun {
     if (got == want) return;
     std::size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    throw StepFailed{fmt::format("trace: access {} of {} expected, {} seen\nexpected: {}\ngot:      {}", at + 1,
-                                 want.size(), got.size(), at < want.size() ? want[at] : "no more",
-                                 at < got.size() ? got[at] : "no more")};
+    // The accesses seen around the first difference, so the expected list can be mended from them.
+    const std::size_t first = at > kTraceShown / 2 ? at - kTraceShown / 2 : 0;
+    std::string seen;
+    for (std::size_t i = first; i < got.size() && i < first + kTraceShown; ++i)
+      seen += fmt::format("{}\"{}\"", i == first ? "" : ", ", got[i]);
+    throw StepFailed{fmt::format("trace: access {} of {} expected, {} seen\nexpected: {}\ngot:      {}\nseen:     {}[{}]{}",
+                                 at + 1, want.size(), got.size(), at < want.size() ? want[at] : "no more",
+                                 at < got.size() ? got[at] : "no more", first > 0 ? "... " : "", seen,
+                                 first + kTraceShown < got.size() ? " ..." : "")};
   }
 
   void perform(const Advance& advance, const Step& step, HostClock::time_point deadline) {

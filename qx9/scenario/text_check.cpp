@@ -40,6 +40,14 @@ std::string nearest(std::string_view wanted, std::string_view got) {
   return "nearest:  " + region(got, from, std::min(length, got.size() - from));
 }
 
+// An expression as written, its control bytes as C writes them (its backslashes
+// are its own).
+std::string expression_shown(std::string_view expression) {
+  std::string shown;
+  for (const char c : expression) shown += c == '\\' ? std::string(1, c) : escaped_bytes(std::string_view(&c, 1));
+  return shown;
+}
+
 }  // namespace
 
 TextCheck TextCheck::matching(std::string expression) {
@@ -67,7 +75,8 @@ std::string TextCheck::failure(const std::string& what, std::string_view got) co
     case Kind::kNotContains:
       return what + ": expected it not to contain " + escaped(text) + "\nfound:    " +
              region(got, got.find(text), text.size());
-    case Kind::kMatches: return what + ": expected it to match /" + text + "/\ngot:      " + escaped(got);
+    case Kind::kMatches:
+      return what + ": expected it to match /" + expression_shown(text) + "/\ngot:      " + escaped(got, kShownWhole);
   }
   return what;
 }
@@ -77,7 +86,7 @@ std::string TextCheck::summary() const {
     case Kind::kWhole: return "is " + escaped(text, 60);
     case Kind::kContains: return "has " + escaped(text, 60);
     case Kind::kNotContains: return "lacks " + escaped(text, 60);
-    case Kind::kMatches: return "matches /" + text.substr(0, 60) + (text.size() > 60 ? "/..." : "/");
+    case Kind::kMatches: return "matches /" + expression_shown(text.substr(0, 60)) + (text.size() > 60 ? "/..." : "/");
   }
   return {};
 }

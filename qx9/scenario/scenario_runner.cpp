@@ -58,9 +58,12 @@ class ScenarioRun {
     controller_ = std::make_unique<Controller>(drive_.folder(), std::move(clock),
                                                [this](std::string_view line) { said(line); });
     server_ = std::make_unique<WebServer>(*controller_, HttpServerOptions{.host = "127.0.0.1", .port = 0});
+    // Every console is there before the first program writes to one.
     for (const Program& program : scenario.programs) {
       starters_[program.name] = lookup(program.what);
       consoles_[program.name];
+    }
+    for (const Program& program : scenario.programs) {
       if (!program.starts_later) start(program);
     }
   }

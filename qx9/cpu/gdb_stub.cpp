@@ -15,83 +15,8 @@ constexpr std::string_view kSupported =
 static_assert(GdbPacketReader::kMaxPacketBytes == 0x4000);
 // A memory read answers at most this many bytes at a time; gdb asks again for the rest.
 constexpr std::uint32_t kMaxReadBytes = (GdbPacketReader::kMaxPacketBytes - 4) / 2;
-// The FPU's eight 10-byte registers and eight 4-byte ones follow the sixteen.
-constexpr int kFpuStacks = 8;
-constexpr int kFpuStackBytes = 10;
-constexpr int kFpuControls = 8;
-constexpr int kAllRegisters = GdbTarget::kRegisters + kFpuStacks + kFpuControls;
-
-constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
-<!DOCTYPE target SYSTEM "gdb-target.dtd">
-<target version="1.0">
-<architecture>i8086</architecture>
-<osabi>none</osabi>
-<feature name="org.gnu.gdb.i386.core">
-<flags id="i386_eflags" size="4">
-<field name="CF" start="0" end="0"/>
-<field name="" start="1" end="1"/>
-<field name="PF" start="2" end="2"/>
-<field name="AF" start="4" end="4"/>
-<field name="ZF" start="6" end="6"/>
-<field name="SF" start="7" end="7"/>
-<field name="TF" start="8" end="8"/>
-<field name="IF" start="9" end="9"/>
-<field name="DF" start="10" end="10"/>
-<field name="OF" start="11" end="11"/>
-</flags>
-<reg name="eax" bitsize="32" type="int32" regnum="0"/>
-<reg name="ecx" bitsize="32" type="int32"/>
-<reg name="edx" bitsize="32" type="int32"/>
-<reg name="ebx" bitsize="32" type="int32"/>
-<reg name="esp" bitsize="32" type="data_ptr"/>
-<reg name="ebp" bitsize="32" type="data_ptr"/>
-<reg name="esi" bitsize="32" type="int32"/>
-<reg name="edi" bitsize="32" type="int32"/>
-<reg name="eip" bitsize="32" type="code_ptr"/>
-<reg name="eflags" bitsize="32" type="i386_eflags"/>
-<reg name="cs" bitsize="32" type="int32"/>
-<reg name="ss" bitsize="32" type="int32"/>
-<reg name="ds" bitsize="32" type="int32"/>
-<reg name="es" bitsize="32" type="int32"/>
-<reg name="fs" bitsize="32" type="int32"/>
-<reg name="gs" bitsize="32" type="int32"/>
-<reg name="st0" bitsize="80" type="i387_ext"/>
-<reg name="st1" bitsize="80" type="i387_ext"/>
-<reg name="st2" bitsize="80" type="i387_ext"/>
-<reg name="st3" bitsize="80" type="i387_ext"/>
-<reg name="st4" bitsize="80" type="i387_ext"/>
-<reg name="st5" bitsize="80" type="i387_ext"/>
-<reg name="st6" bitsize="80" type="i387_ext"/>
-<reg name="st7" bitsize="80" type="i387_ext"/>
-<reg name="fctrl" bitsize="32" type="int" group="float"/>
-<reg name="fstat" bitsize="32" type="int" group="float"/>
-<reg name="ftag" bitsize="32" type="int" group="float"/>
-<reg name="fiseg" bitsize="32" type="int" group="float"/>
-<reg name="fioff" bitsize="32" type="int" group="float"/>
-<reg name="foseg" bitsize="32" type="int" group="float"/>
-<reg name="fooff" bitsize="32" type="int" group="float"/>
-<reg name="fop" bitsize="32" type="int" group="float"/>
-</feature>
-</target>
-)";
-
 constexpr std::string_view kError = "E01";
 constexpr std::string_view kOk = "OK";
-
-// Little-endian hex of a register's value.
-std::string register_hex(std::uint32_t value) {
-  const std::array<std::byte, 4> bytes = {std::byte(value), std::byte(value >> 8), std::byte(value >> 16),
-                                          std::byte(value >> 24)};
-  return to_hex(bytes);
-}
-
-std::optional<std::uint32_t> register_value(std::string_view hex) {
-  const std::optional<std::string> bytes = from_hex(hex);
-  if (!bytes || bytes->size() != 4) return std::nullopt;
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>((*bytes)[static_cast<std::size_t>(i)]);
-  return value;
-}
 
 // "ADDR,LENGTH" at the start of a request, and what follows a ':' if anything.
 struct Range {
@@ -173,10 +98,10 @@ GdbStub::Reply GdbStub::answer(std::string_view packet) {
   const std::string_view rest = packet.substr(1);
   switch (packet[0]) {
     case '?': return {stop_reply(), std::nullopt};
-    case 'g': return {read_registers(), std::nullopt};
-    case 'G': return {write_registers(rest), std::nullopt};
-    case 'p': return {read_register(rest), std::nullopt};
-    case 'P': return {write_register(rest), std::nullopt};
+    case 'g': return {registers_.read_all(), std::nullopt};
+    case 'G': return {registers_.write_all(rest), std::nullopt};
+    case 'p': return {registers_.read_one(rest), std::nullopt};
+    case 'P': return {registers_.write_one(rest), std::nullopt};
     case 'm': return {read_memory(rest), std::nullopt};
     case 'M': return {write_memory(rest, false), std::nullopt};
     case 'X': return {write_memory(rest, true), std::nullopt};
@@ -206,48 +131,6 @@ GdbStub::Reply GdbStub::answer(std::string_view packet) {
   if (packet.starts_with("vCont;")) return resume_vcont(packet.substr(6));
   if (packet.starts_with("vKill")) return {std::string(kOk), Resume::kKill};
   return {};  // not supported: the empty reply
-}
-
-std::string GdbStub::read_registers() {
-  std::string hex;
-  for (int i = 0; i < GdbTarget::kRegisters; ++i) hex += register_hex(target_.read_register(static_cast<GdbRegister>(i)));
-  hex.append((kFpuStacks * kFpuStackBytes + kFpuControls * 4) * 2, '0');
-  return hex;
-}
-
-std::string GdbStub::write_registers(std::string_view hex) {
-  if (hex.size() < GdbTarget::kRegisters * 8) return std::string(kError);
-  std::array<std::uint32_t, GdbTarget::kRegisters> values{};
-  for (int i = 0; i < GdbTarget::kRegisters; ++i) {
-    const std::optional<std::uint32_t> value = register_value(hex.substr(static_cast<std::size_t>(i) * 8, 8));
-    if (!value) return std::string(kError);
-    values[static_cast<std::size_t>(i)] = *value;
-  }
-  // The segments first: eip is linear, its offset taken against the new CS.
-  for (const GdbRegister reg : {GdbRegister::kCs, GdbRegister::kSs, GdbRegister::kDs, GdbRegister::kEs,
-                                GdbRegister::kFs, GdbRegister::kGs})
-    target_.write_register(reg, values[static_cast<std::size_t>(reg)]);
-  for (int i = 0; i <= static_cast<int>(GdbRegister::kEflags); ++i)
-    target_.write_register(static_cast<GdbRegister>(i), values[static_cast<std::size_t>(i)]);
-  return std::string(kOk);
-}
-
-std::string GdbStub::read_register(std::string_view number) {
-  const std::optional<std::uint32_t> n = parse_hex(number);
-  if (!n || *n >= kAllRegisters) return std::string(kError);
-  if (*n < GdbTarget::kRegisters) return register_hex(target_.read_register(static_cast<GdbRegister>(*n)));
-  return std::string(*n < GdbTarget::kRegisters + kFpuStacks ? kFpuStackBytes * 2 : 8, '0');
-}
-
-std::string GdbStub::write_register(std::string_view assignment) {
-  const std::size_t equals = assignment.find('=');
-  if (equals == std::string_view::npos) return std::string(kError);
-  const std::optional<std::uint32_t> n = parse_hex(assignment.substr(0, equals));
-  const std::optional<std::uint32_t> value = register_value(assignment.substr(equals + 1));
-  // The FPU is not there to be written.
-  if (!n || !value || *n >= GdbTarget::kRegisters) return std::string(kError);
-  target_.write_register(static_cast<GdbRegister>(*n), *value);
-  return std::string(kOk);
 }
 
 std::string GdbStub::read_memory(std::string_view request) {
@@ -303,9 +186,10 @@ std::string GdbStub::features(std::string_view request) const {
   if (!request.starts_with(kAnnex)) return "E00";
   const std::optional<Range> range = parse_range(request.substr(kAnnex.size()));
   if (!range) return std::string(kError);
-  if (range->address >= kTargetXml.size()) return "l";
-  const std::string_view part = kTargetXml.substr(range->address, std::min(range->length, kMaxReadBytes));
-  return (range->address + part.size() >= kTargetXml.size() ? "l" : "m") + std::string(part);
+  const std::string_view xml = GdbRegisters::target_xml();
+  if (range->address >= xml.size()) return "l";
+  const std::string_view part = xml.substr(range->address, std::min(range->length, kMaxReadBytes));
+  return (range->address + part.size() >= xml.size() ? "l" : "m") + std::string(part);
 }
 
 std::optional<GdbStub::Resume> GdbStub::resume_at(std::string_view address, Resume how) {

@@ -22,26 +22,10 @@
 
 #include "qx9/cpu/debug_points.h"
 #include "qx9/cpu/gdb_link.h"
+#include "qx9/cpu/gdb_registers.h"
+#include "qx9/cpu/gdb_target.h"
 
 namespace qx9 {
-
-// The registers in the order of the `g` packet.
-enum class GdbRegister { kEax, kEcx, kEdx, kEbx, kEsp, kEbp, kEsi, kEdi, kEip, kEflags, kCs, kSs, kDs, kEs, kFs, kGs };
-
-class GdbTarget {
- public:
-  static constexpr int kRegisters = 16;
-
-  virtual ~GdbTarget() = default;
-  virtual std::uint32_t read_register(GdbRegister reg) = 0;
-  virtual void write_register(GdbRegister reg, std::uint32_t value) = 0;
-  // Linear addresses below memory_bytes().
-  virtual std::uint32_t memory_bytes() const = 0;
-  virtual void read_memory(std::uint32_t address, std::span<std::byte> bytes) = 0;
-  virtual void write_memory(std::uint32_t address, std::span<const std::byte> bytes) = 0;
-  // The breakpoints and watchpoints set now, after every change.
-  virtual void set_points(const std::vector<DebugPoint>& points) = 0;
-};
 
 // Signal numbers as the protocol has them.
 enum class GdbSignal { kInterrupt = 2, kIllegal = 4, kTrap = 5, kArithmetic = 8, kSegmentation = 11 };
@@ -79,10 +63,6 @@ class GdbStub {
   };
   Reply answer(std::string_view packet);
   std::string stop_reply() const;
-  std::string read_registers();
-  std::string write_registers(std::string_view hex);
-  std::string read_register(std::string_view number);
-  std::string write_register(std::string_view assignment);
   std::string read_memory(std::string_view request);
   std::string write_memory(std::string_view request, bool binary);
   std::string change_point(std::string_view request, bool insert);
@@ -93,6 +73,7 @@ class GdbStub {
 
   GdbLink& link_;
   GdbTarget& target_;
+  GdbRegisters registers_{target_};
   std::vector<DebugPoint> points_;
   GdbStop last_stop_;
 };

@@ -19,88 +19,19 @@
 #include <set>
 #include <thread>
 
+#include "tests/cpu/debugged_run.h"
 #include "tests/e2e/launcher_process.h"
 #include "tests/support/subprocess.h"
 
 namespace qx9::testing {
 namespace {
 
-const std::string kProgram = QX9_CPU_PROGRAMS "/gdb16.com";
 // What gdb says attaching to serve mode and stopping in its function "gdb16".
 const std::string kStoppedInPage =
     "0x00014140 in ?? ()\n"
     "Breakpoint 1 at 0x14143\n"
     "\n"
     "Breakpoint 1, 0x00014143 in ?? ()\n";
-
-// A file of this test's own in the temporary folder.
-std::filesystem::path scratch(const std::string& name) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("qx9-gdb-" + std::to_string(getpid()) + "-" + test->name());
-  std::filesystem::create_directories(folder);
-  return folder / name;
-}
-
-// Lets gdb's `shell read line < FIFO` go on, once it reads there. A gdb that has
-// already gone (its program ended under it) never opens the FIFO: after the bound
-// nobody is waited for, and the test's look at gdb's output tells what happened.
-void let_go(const std::filesystem::path& fifo) {
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < bound) {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      const char line[] = "go\n";
-      EXPECT_EQ(write(fd, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
-      close(fd);
-      return;
-    }
-    if (errno != ENXIO) break;
-    std::this_thread::yield();
-  }
-}
-
-// `qx9 run --gdb 127.0.0.1:0 gdb16.com WORD`, waiting for gdb.
-class DebuggedRun {
- public:
-  explicit DebuggedRun(const std::string& word = "")
-      : qx9_([&] {
-          std::vector<std::string> arguments = {"run",     "--gdb",  "127.0.0.1:0", "--tick", "1ms",
-                                                "--listen", "127.0.0.1:0", "--board", "off", kProgram};
-          if (!word.empty()) arguments.push_back(word);
-          return arguments;
-        }()) {
-    const std::string& said = qx9_.said_before();
-    const std::string prefix = "gdb stub for gdb16.com on ";
-    EXPECT_TRUE(said.starts_with(prefix) && said.ends_with("\n")) << said;
-    stub_ = said.substr(prefix.size(), said.size() - prefix.size() - 1);
-  }
-
-  LauncherProcess& qx9() { return qx9_; }
-  const std::string& stub() const { return stub_; }
-  std::uint16_t stub_port() const { return static_cast<std::uint16_t>(std::stoul(stub_.substr(stub_.rfind(':') + 1))); }
-
-  // gdb in batch mode, attached by the script's first line, then its lines;
-  // `first` is a script of commands it reads before.
-  std::unique_ptr<Subprocess> start_gdb(const std::string& lines, const std::string& first = "") {
-    const std::filesystem::path script = scratch("script.gdb");
-    std::ofstream(script) << "target remote " << stub_ << "\n" << lines;
-    std::vector<std::string> command{QX9_GDB, "-batch", "-nx"};
-    if (!first.empty()) command.insert(command.end(), {"-x", first});
-    command.insert(command.end(), {"-x", script.string()});
-    return std::make_unique<Subprocess>(command);
-  }
-  // What gdb printed, to its end.
-  std::string gdb(const std::string& lines, const std::string& first = "") {
-    const std::unique_ptr<Subprocess> gdb = start_gdb(lines, first);
-    EXPECT_EQ(gdb->wait(), 0) << gdb->err();
-    return gdb->out();
-  }
-
- private:
-  LauncherProcess qx9_;
-  std::string stub_;
-};
 
 // A connection of our own to the stub, speaking the protocol by hand.
 class RawClient {
@@ -160,12 +91,31 @@ TEST(GdbEndToEnd, ABreakpointStopsBeforeItsInstructionWithTheRegistersThere) {
             "es             0x1404              5124\n"
             "fs             0x0                 0\n"
             "gs             0x0                 0\n"
+            "ax             0x20d               525\n"
+            "cx             0x0                 0\n"
+            "dx             0x41                65\n"
+            "bx             0x0                 0\n"
+            "sp             0xfffe              65534\n"
+            "bp             0x0                 0\n"
+            "si             0x82                130\n"
+            "di             0x0                 0\n"
+            "al             0xd                 13\n"
+            "cl             0x0                 0\n"
+            "dl             0x41                65\n"
+            "bl             0x0                 0\n"
+            "ah             0x2                 2\n"
+            "ch             0x0                 0\n"
+            "dh             0x0                 0\n"
+            "bh             0x0                 0\n"
+            "ip             0x144               324\n"
             "=> 0x14184:\tint    $0x21\n"
             "[Inferior 1 (Remote target) exited with code 05]\n");
   EXPECT_EQ(run.qx9().wait(), 5);
   EXPECT_EQ(run.qx9().console(), "A\r\n");
 }
 
+// The script's commands, and real mode's registers as unsigned as they are: DX
+// 80D3 and BP FFF4 print as such, SS:BP-6 is read where it is, DL is 211.
 TEST(GdbEndToEnd, TheShippedScriptShowsCsIpAndTheNextInstructionAtEachStop) {
   DebuggedRun run;
   EXPECT_EQ(run.gdb("break16 $cs 0x144\n"
@@ -173,6 +123,14 @@ TEST(GdbEndToEnd, TheShippedScriptShowsCsIpAndTheNextInstructionAtEachStop) {
                     "regs16\n"
                     "stack16\n"
                     "seg16 2 $ds 0x300\n"
+                    "set $dx = 0x80d3\n"
+                    "set $bp = 0xfff4\n"
+                    "set *(short *)($ss * 16 + 0xffee) = 0x1234\n"
+                    "regs16\n"
+                    "x/xh $ss * 16 + $bp - 6\n"
+                    "seg16 0x12 $ds 0x5c\n"
+                    "display/c $dl\n"
+                    "stepi\n"
                     "continue\n",
                     QX9_GDB_SCRIPT),
             "The target architecture is set to \"i8086\".\n"
@@ -181,7 +139,7 @@ TEST(GdbEndToEnd, TheShippedScriptShowsCsIpAndTheNextInstructionAtEachStop) {
             "0x00014140 in ?? ()\n"
             "Breakpoint 1 at 0x14184\n"
             "CS:IP 1404:0144  SS:SP 1404:FFFE  flags 0287\n"
-            "=> 0x14184:\tint    $0x21\n"
+            "=> 0x14184:\tint    0x21\n"
             "\n"
             "Breakpoint 1, 0x00014184 in ?? ()\n"
             "AX 020D  BX 0000  CX 0000  DX 0041\n"
@@ -190,8 +148,21 @@ TEST(GdbEndToEnd, TheShippedScriptShowsCsIpAndTheNextInstructionAtEachStop) {
             "eflags         0x287               [ CF PF SF IF ]\n"
             "0x2403e:\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\t0x0000\n"
             "0x14340:\t0x00\t0x00\n"
+            "AX 020D  BX 0000  CX 0000  DX 80D3\n"
+            "SI 0082  DI 0000  BP FFF4  SP FFFE\n"
+            "CS 1404  DS 1404  ES 1404  SS 1404  IP 0144\n"
+            "eflags         0x287               [ CF PF SF IF ]\n"
+            "0x2402e:\t0x1234\n"
+            "0x1409c:\t0x00\t0x20\t0x20\t0x20\t0x20\t0x20\t0x20\t0x20\n"
+            "0x140a4:\t0x20\t0x20\t0x20\t0x20\t0x00\t0x00\t0x00\t0x00\n"
+            "0x140ac:\t0x00\t0x20\n"
+            "CS:IP 1404:0146  SS:SP 1404:FFFE  flags 0286\n"
+            "=> 0x14186:\tmov    WORD PTR ds:0x300,0x5\n"
+            "0x00014186 in ?? ()\n"
+            "1: /c $dl = 211 '\\323'\n"
             "[Inferior 1 (Remote target) exited with code 05]\n");
   EXPECT_EQ(run.qx9().wait(), 5);
+  EXPECT_EQ(run.qx9().console(), "\xD3\r\n") << "DL as gdb set it";
 }
 
 TEST(GdbEndToEnd, AStepOverInt21hRunsTheServiceAndStopsAtTheNextInstruction) {
@@ -418,7 +389,7 @@ TEST(GdbEndToEnd, CtrlCOfTheLauncherEndsAProgramThatWaitsForGdbOrIsStoppedInIt) 
 
 TEST(GdbEndToEnd, BootHoldsOneProgramForGdbWhileTheOthersServe) {
   LauncherProcess qx9({"boot", "--tick", "1ms", "--listen", "127.0.0.1:0", "--board", "off", "--gdb",
-                       "gdb16.com@127.0.0.1:0", kProgram, "reqecho"});
+                       "gdb16.com@127.0.0.1:0", kGdb16, "reqecho"});
   const std::string prefix = "gdb stub for gdb16.com on ";
   const std::string& said = qx9.said_before();
   ASSERT_TRUE(said.starts_with(prefix) && said.ends_with("\n")) << said;

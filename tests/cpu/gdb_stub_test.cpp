@@ -200,7 +200,7 @@ TEST_F(GdbStubTest, RegistersAreI386sWithTheFpuZeroAndTheirWritesReachTheTarget)
   EXPECT_EQ(ask("p8"), "40510100");
   EXPECT_EQ(ask("p10"), std::string(20, '0')) << "st0";
   EXPECT_EQ(ask("p1f"), "00000000") << "fop";
-  EXPECT_EQ(ask("p20"), "E01");
+  EXPECT_EQ(ask("p32"), "E01") << "past ip";
   EXPECT_EQ(ask("P0=34120000"), "OK");
   EXPECT_EQ(target_.registers[0], 0x1234u);
   EXPECT_EQ(ask("P10=00000000"), "E01") << "no FPU to write";
@@ -210,6 +210,40 @@ TEST_F(GdbStubTest, RegistersAreI386sWithTheFpuZeroAndTheirWritesReachTheTarget)
   EXPECT_EQ(ask("G" + changed), "OK");
   EXPECT_EQ(target_.registers[0], 0xAAAAu);
   EXPECT_EQ(ask("Gzz"), "E01");
+  resume_with("c");
+  resumed();
+}
+
+// gdb's own ax..di and al..bh are signed: these, named the same and found first,
+// are real mode's unsigned view of eax..edi, and IP is eip less CS * 16.
+TEST_F(GdbStubTest, RealModeRegistersAreUnsignedViewsThatWriteThroughToTheirWholes) {
+  target_.registers = {0x80D3, 0x2222, 0xFFF4, 0x4444, 0xFFFE, 0xFFF4, 0x0081, 0x0000,
+                       0x15140, 0x0202, 0x1504, 0x1504, 0x1504, 0x1504, 0, 0};
+  stop();
+  stop_reply();
+  struct Case {
+    const char* ask;
+    const char* reply;
+  };
+  const Case reads[] = {
+      {"p20", "d380"}, {"p22", "f4ff"}, {"p25", "f4ff"}, {"p27", "0000"},  // ax dx bp di
+      {"p28", "d3"},   {"p2c", "80"},   {"p2a", "f4"},   {"p2f", "44"},    // al ah dl bh
+      {"p30", "0001"},                                                      // ip: 15140 - 15040
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(c.ask);
+    EXPECT_EQ(ask(c.ask), c.reply);
+  }
+  EXPECT_EQ(ask("P2c=12"), "OK") << "ah";
+  EXPECT_EQ(target_.registers[0], 0x12D3u);
+  EXPECT_EQ(ask("P28=ab"), "OK") << "al";
+  EXPECT_EQ(target_.registers[0], 0x12ABu);
+  EXPECT_EQ(ask("P21=3412"), "OK") << "cx";
+  EXPECT_EQ(target_.registers[1], 0x1234u);
+  EXPECT_EQ(ask("P30=4401"), "OK") << "ip";
+  EXPECT_EQ(target_.registers[static_cast<int>(GdbRegister::kEip)], 0x15184u);
+  EXPECT_EQ(ask("P28=abcd"), "E01") << "a byte register takes one byte";
+  EXPECT_EQ(ask("P20=ab"), "E01") << "a word register two";
   resume_with("c");
   resumed();
 }
@@ -277,7 +311,12 @@ TEST_F(GdbStubTest, TheTargetDescriptionIsReadInPartsAndNamesI8086) {
                               "version=\"1.0\">\n<architecture>i8086</architecture>\n<osabi>none</osabi>\n"
                               "<feature name=\"org.gnu.gdb.i386.core\">\n"))
       << xml;
-  EXPECT_TRUE(xml.ends_with("<reg name=\"fop\" bitsize=\"32\" type=\"int\" group=\"float\"/>\n</feature>\n</target>\n"));
+  EXPECT_NE(xml.find("<reg name=\"fop\" bitsize=\"32\" type=\"int\" group=\"float\"/>\n</feature>\n"
+                     "<feature name=\"org.qx9.i8086.real-mode\">\n"
+                     "<reg name=\"ax\" bitsize=\"16\" type=\"uint16\" regnum=\"32\" group=\"real-mode\"/>\n"),
+            std::string::npos);
+  EXPECT_TRUE(xml.ends_with("<reg name=\"ip\" bitsize=\"16\" type=\"uint16\" group=\"real-mode\"/>\n</feature>\n"
+                            "</target>\n"));
   EXPECT_EQ(ask("qXfer:features:read:other.xml:0,100"), "E00");
   EXPECT_EQ(ask("qXfer:features:read:target.xml:ffff,100"), "l");
   EXPECT_EQ(ask("qfThreadInfo"), "m1");

@@ -1,0 +1,95 @@
+// gdb against `qx9 run --gdb` of a 16-bit program: the launcher waiting for
+// it, gdb in batch mode on a script, and the files a test gives them.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/launcher_process.h"
+#include "tests/support/subprocess.h"
+
+namespace qx9::testing {
+
+// The debugger's test program (tests/cpu/programs/gdb16.asm), its places at fixed offsets.
+inline const std::string kGdb16 = QX9_CPU_PROGRAMS "/gdb16.com";
+
+// A file of this test's own in the temporary folder.
+inline std::filesystem::path scratch(const std::string& name) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qx9-gdb-" + std::to_string(getpid()) + "-" + test->name());
+  std::filesystem::create_directories(folder);
+  return folder / name;
+}
+
+// Lets gdb's `shell read line < FIFO` go on, once it reads there. A gdb that has
+// already gone (its program ended under it) never opens the FIFO: after the bound
+// nobody is waited for, and the test's look at gdb's output tells what happened.
+inline void let_go(const std::filesystem::path& fifo) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < bound) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      const char line[] = "go\n";
+      EXPECT_EQ(write(fd, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
+      close(fd);
+      return;
+    }
+    if (errno != ENXIO) break;
+    std::this_thread::yield();
+  }
+}
+
+// `qx9 run --gdb 127.0.0.1:0 PROGRAM WORD`, waiting for gdb.
+class DebuggedRun {
+ public:
+  explicit DebuggedRun(const std::string& word = "", const std::string& program = kGdb16)
+      : qx9_([&] {
+          std::vector<std::string> arguments = {"run",     "--gdb",  "127.0.0.1:0", "--tick", "1ms",
+                                                "--listen", "127.0.0.1:0", "--board", "off", program};
+          if (!word.empty()) arguments.push_back(word);
+          return arguments;
+        }()) {
+    const std::string& said = qx9_.said_before();
+    const std::string prefix = "gdb stub for " + std::filesystem::path(program).filename().string() + " on ";
+    EXPECT_TRUE(said.starts_with(prefix) && said.ends_with("\n")) << said;
+    stub_ = said.substr(prefix.size(), said.size() - prefix.size() - 1);
+  }
+
+  LauncherProcess& qx9() { return qx9_; }
+  const std::string& stub() const { return stub_; }
+  std::uint16_t stub_port() const { return static_cast<std::uint16_t>(std::stoul(stub_.substr(stub_.rfind(':') + 1))); }
+
+  // gdb in batch mode, attached by the script's first line, then its lines;
+  // `first` is a script of commands it reads before.
+  std::unique_ptr<Subprocess> start_gdb(const std::string& lines, const std::string& first = "") {
+    const std::filesystem::path script = scratch("script.gdb");
+    std::ofstream(script) << "target remote " << stub_ << "\n" << lines;
+    std::vector<std::string> command{QX9_GDB, "-batch", "-nx"};
+    if (!first.empty()) command.insert(command.end(), {"-x", first});
+    command.insert(command.end(), {"-x", script.string()});
+    return std::make_unique<Subprocess>(command);
+  }
+  // What gdb printed, to its end.
+  std::string gdb(const std::string& lines, const std::string& first = "") {
+    const std::unique_ptr<Subprocess> gdb = start_gdb(lines, first);
+    EXPECT_EQ(gdb->wait(), 0) << gdb->err();
+    return gdb->out();
+  }
+
+ private:
+  LauncherProcess qx9_;
+  std::string stub_;
+};
+
+}  // namespace qx9::testing

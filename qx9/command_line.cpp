@@ -26,6 +26,22 @@ bool parse_address(const std::string& text, std::string& host, std::uint16_t& po
   return true;
 }
 
+// "2/3": digits, a slash, digits, 1 <= I <= N.
+std::optional<TestShard> parse_shard(const std::string& text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const auto number = [](const std::string& digits) -> std::optional<unsigned> {
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      return std::nullopt;
+    return static_cast<unsigned>(std::stoul(digits));
+  };
+  const auto index = number(text.substr(0, slash));
+  const auto count = number(text.substr(slash + 1));
+  if (!index || !count || *index < 1 || *index > *count) return std::nullopt;
+  return TestShard{*index, *count};
+}
+
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> parse_duration(const std::string& text) {
@@ -74,8 +90,9 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       "                                         exit value = the program's\n"
       "  qx9 boot [options] [PROGRAM...]        run web programs at once (default: all),\n"
       "                                         serve until interrupted\n"
-      "  qx9 test [--junit FILE] [--show-bodies] SCENARIO...\n"
-      "                                         run scenarios (YAML), each on a fresh\n"
+      "  qx9 test [--junit FILE] [--show-bodies] [--shard I/N] SCENARIO...\n"
+      "                                         run scenarios (YAML; a folder: its\n"
+      "                                         .yaml files), each on a fresh\n"
       "                                         controller on virtual time\n"
       "  qx9 run --help                         the options\n"
       "  a PROGRAM ending in .COM or .EXE is a 16-bit DOS executable on the host");
@@ -94,7 +111,15 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   CLI::App* test = app.add_subcommand("test", "run scenarios, each on a fresh controller on virtual time");
   test->add_option("--junit", line.junit, "write a JUnit XML report to FILE");
   test->add_flag("--show-bodies", line.show_bodies, "write the answers of a failed step beside the report");
-  test->add_option("scenarios", line.words, "the scenario files (YAML)")->required();
+  std::string shard, test_drive;
+  test->add_option("--shard", shard,
+                   "run the I-th of N parts of the scenarios (1/3, 2/3, 3/3), the same part on every machine given "
+                   "the same files")
+      ->type_name("I/N");
+  test->add_option("--drive", test_drive, "the drive of a scenario that names none (the shipped drive/)")
+      ->envname("QX9_DRIVE")
+      ->check(CLI::ExistingDirectory);
+  test->add_option("scenarios", line.words, "the scenario files (YAML), or folders of them")->required();
 
   if (!arguments.empty() && !arguments[0].starts_with('-') && arguments[0] != "run" && arguments[0] != "boot" &&
       arguments[0] != "test")
@@ -112,6 +137,11 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   }
   if (test->parsed()) {
     line.command = CommandLine::Command::kTest;
+    if (!test_drive.empty()) line.options.drive = test_drive;
+    if (!shard.empty()) {
+      line.shard = parse_shard(shard);
+      if (!line.shard) throw UsageError("--shard takes I/N with 1 <= I <= N, such as 2/3, not \"" + shard + "\"");
+    }
     return line;
   }
   if (run->parsed()) {

@@ -3,9 +3,10 @@
 //   qx9 run  [options] PROGRAM [ARGS...]   one program; exit value = the program's
 //   qx9 boot [options] [PROGRAM...]        web programs (default: all), serving
 //                                          until interrupted
-//   qx9 test [--junit FILE] [--show-bodies] SCENARIO...
+//   qx9 test [--junit FILE] [--show-bodies] [--shard I/N] [--drive DIR] SCENARIO...
 //                                          scenarios, each on a fresh controller
-//                                          on virtual time
+//                                          on virtual time; a folder stands for
+//                                          its .yaml files
 //   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --trace
 //            --board HOST:PORT|off  --board-clients N  --vcd FILE  --deadline DURATION
 //            --gdb HOST:PORT (run), --gdb PROGRAM@HOST:PORT (boot, once per program)
@@ -51,6 +52,13 @@ struct LaunchOptions {
   std::vector<Gdb> gdb;
 };
 
+// `qx9 test --shard I/N`: the I-th of N parts of the scenarios, counted from 1.
+struct TestShard {
+  unsigned index = 1;
+  unsigned count = 1;
+  bool operator==(const TestShard&) const = default;
+};
+
 struct CommandLine {
   enum class Command { kRun, kBoot, kTest };
   Command command = Command::kRun;
@@ -58,6 +66,7 @@ struct CommandLine {
   std::vector<std::string> words;  // the program and its arguments, the programs, or the scenarios
   std::string junit;               // test: where the JUnit report goes; empty: none
   bool show_bodies = false;        // test: the answers of a failed step written beside it
+  std::optional<TestShard> shard;  // test: nothing runs them all
 };
 
 // A command line the launcher cannot follow; its text is one line.

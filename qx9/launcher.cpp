@@ -26,6 +26,7 @@
 #include "qx9/program_consoles.h"
 #include "qx9/runtime/program_registry.h"
 #include "qx9/scenario/scenario_suite.h"
+#include "qx9/scenario_files.h"
 
 namespace qx9 {
 namespace {
@@ -236,7 +237,7 @@ scenario::ProgramLookup scenario_programs() {
 
 int test(const CommandLine& line) {
   scenario::SuiteOptions options;
-  options.files.assign(line.words.begin(), line.words.end());
+  options.files = scenario_files(line.words, line.shard);
   if (!line.junit.empty()) options.junit = line.junit;
   options.show_bodies = line.show_bodies;
   options.shipped_drive = line.options.drive;

@@ -64,7 +64,25 @@ TEST(CommandLine, TestTakesScenarioFilesAndAJunitReport) {
   EXPECT_EQ(line->junit, "report.xml");
   EXPECT_EQ(line->options.drive, "drive") << "the shipped drive for scenarios that name none";
   EXPECT_EQ(parse_command_line({"test", "a.yaml"}, "drive")->junit, "");
+  EXPECT_EQ(parse_command_line({"test", "a.yaml"}, "drive")->shard, std::nullopt);
   EXPECT_EQ(usage_error({"test"}), "scenarios is required");
+}
+
+TEST(CommandLine, TestTakesAShardAndTheDriveOfScenariosThatNameNone) {
+  const auto line = parse_command_line({"test", "--shard", "2/3", "--drive", ".", "suite"}, "drive");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->shard, (TestShard{2, 3}));
+  EXPECT_EQ(line->options.drive, ".");
+  EXPECT_EQ(parse_command_line({"test", "--shard", "1/1", "a.yaml"}, "drive")->shard, (TestShard{1, 1}));
+  ::setenv("QX9_DRIVE", ".", 1);
+  const auto from_environment = parse_command_line({"test", "a.yaml"}, "drive");
+  ::unsetenv("QX9_DRIVE");
+  EXPECT_EQ(from_environment->options.drive, ".") << "as run and boot take it";
+  for (const std::string shard : {"0/3", "4/3", "3", "1/0", "/3", "1/", "a/3", "1/3/3", "-1/3", "1/1234567"}) {
+    SCOPED_TRACE(shard);
+    EXPECT_EQ(usage_error({"test", "--shard", shard, "a.yaml"}),
+              "--shard takes I/N with 1 <= I <= N, such as 2/3, not \"" + shard + "\"");
+  }
 }
 
 TEST(CommandLine, TheBoardViewServesBesideTheWebServerUnlessTurnedOff) {

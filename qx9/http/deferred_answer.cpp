@@ -1,6 +1,11 @@
 #include "qx9/http/deferred_answer.h"
 
+#include "qx9/http/connection.h"
+#include "qx9/http/worker.h"
+
 namespace qx9 {
+
+PendingAnswer::PendingAnswer(Worker& worker, Connection& connection) : worker_(worker), connection_(&connection) {}
 
 bool PendingAnswer::complete(int status, StaticText content_type, std::string body) {
   std::lock_guard lock(mutex_);
@@ -11,7 +16,7 @@ bool PendingAnswer::complete(int status, StaticText content_type, std::string bo
   body_ = std::move(body);
   // Under the lock: once abandoned, which the worker does before it ends, no
   // answer reaches for it.
-  worker_.schedule(shared_from_this());
+  worker_.post([self = shared_from_this()] { self->deliver(); });
   return true;
 }
 
@@ -20,34 +25,51 @@ bool PendingAnswer::wanted() const {
   return state_ == State::kWaiting;
 }
 
+void PendingAnswer::watch(DeadlineWatch::Clock::time_point due, const void* owner) {
+  deadline_.emplace(worker_.core().deadlines, on_due, this);
+  deadline_->set_owner(owner);
+  deadline_->arm(due);
+}
+
+void PendingAnswer::on_due(void* context) {
+  PendingAnswer& answer = *static_cast<PendingAnswer*>(context);
+  // Null while the answer is being destroyed: then nobody waits for it.
+  const std::shared_ptr<PendingAnswer> self = answer.weak_from_this().lock();
+  if (!self) return;
+  std::lock_guard lock(answer.mutex_);
+  if (answer.state_ != State::kWaiting) return;
+  answer.state_ = State::kExpired;
+  answer.worker_.post([self] { self->deliver(); });
+}
+
 void PendingAnswer::abandon() {
   connection_ = nullptr;
-  std::lock_guard lock(mutex_);
-  if (state_ == State::kWaiting) state_ = State::kAbandoned;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::kWaiting) state_ = State::kAbandoned;
+  }
+  if (deadline_) deadline_->disarm();
 }
 
-bool PendingAnswer::expire() {
-  std::lock_guard lock(mutex_);
-  if (state_ != State::kWaiting) return false;  // on its way to the worker
-  state_ = State::kAbandoned;
-  connection_ = nullptr;
-  return true;
-}
-
-void PendingAnswer::run_on_worker() {
+void PendingAnswer::deliver() {
   if (connection_ == nullptr) return;
   Connection& connection = *connection_;
   connection_ = nullptr;
+  State state;
   int status;
   StaticText content_type;
   {
     std::lock_guard lock(mutex_);
+    state = state_;
     status = status_;
     content_type = content_type_;
   }
-  // The body stays where it is: this answer lives with the connection until the
-  // library has written it.
-  worker_.answer_deferred(connection, status, content_type, body_);
+  if (deadline_) deadline_->disarm();
+  if (state == State::kExpired) {
+    connection.give_up_deferred();
+  } else {
+    connection.answer_deferred(status, content_type, body_);
+  }
 }
 
 }  // namespace qx9

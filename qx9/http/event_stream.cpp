@@ -1,18 +1,9 @@
 #include "qx9/http/event_stream.h"
 
-#include <sys/socket.h>
-
+#include "qx9/http/connection.h"
 #include "qx9/http/worker.h"
 
 namespace qx9 {
-namespace {
-
-// The kernel's share of a stream a client does not read (Linux doubles it): small,
-// so thousands of stalled clients cannot push the machine's TCP memory into
-// pressure, which would cut off the clients that do read.
-constexpr int kStreamSendBuffer = 16 * 1024;
-
-}  // namespace
 
 bool StreamChannel::send(std::string_view bytes) {
   std::lock_guard lock(mutex_);
@@ -32,7 +23,7 @@ bool StreamChannel::send(std::string_view bytes) {
 void StreamChannel::schedule_locked() {
   if (scheduled_ || detached_) return;
   scheduled_ = true;
-  worker_.schedule(shared_from_this());
+  worker_.post([self = shared_from_this()] { self->run_on_worker(); });
 }
 
 bool StreamChannel::open() const {
@@ -53,15 +44,10 @@ bool StreamChannel::wait_closed(std::chrono::milliseconds bound) {
   return closed_signal_.wait_for(lock, bound, [this] { return closed_; });
 }
 
-void StreamChannel::attach(h2o_req_t* request, Connection& connection) {
-  request_ = request;
-  connection_ = &connection;
-  ::setsockopt(h2o_socket_get_fd(connection.socket), SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer,
-               sizeof kStreamSendBuffer);
+std::string_view StreamChannel::attach() {
   in_flight_ = ":\n\n";
   writing_ = true;
-  h2o_iovec_t buffer = h2o_iovec_init(in_flight_.data(), in_flight_.size());
-  h2o_send(request_, &buffer, 1, H2O_SEND_STATE_IN_PROGRESS);
+  return in_flight_;
 }
 
 void StreamChannel::run_on_worker() {
@@ -72,14 +58,24 @@ void StreamChannel::run_on_worker() {
   write_next();
 }
 
+void StreamChannel::written() {
+  writing_ = false;
+  in_flight_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_bytes_ = 0;
+  }
+  write_next();
+}
+
 void StreamChannel::write_next() {
-  if (request_ == nullptr || ended_) return;
+  if (connection_ == nullptr || ended_ || writing_) return;
   bool cut_off, end_asked, have_bytes = false;
   {
     std::lock_guard lock(mutex_);
     cut_off = cut_off_;
     end_asked = end_asked_;
-    if (!cut_off && !writing_ && !queued_.empty()) {
+    if (!cut_off && !queued_.empty()) {
       in_flight_.swap(queued_);
       queued_.clear();
       in_flight_bytes_ = in_flight_.size();
@@ -87,44 +83,16 @@ void StreamChannel::write_next() {
     }
   }
   if (cut_off) {
-    // A write to a client that does not read never ends: the connection is cut.
-    worker_.close_now(*connection_);
-    return;
-  }
-  if (writing_) return;  // one write at a time; its end calls again
-  if (have_bytes) {
+    // A write to a client that does not read never ends: the connection is cut,
+    // which cancels it.
+    connection_->close_now();
+  } else if (have_bytes) {
     writing_ = true;
-    h2o_iovec_t buffer = h2o_iovec_init(in_flight_.data(), in_flight_.size());
-    h2o_send(request_, &buffer, 1, H2O_SEND_STATE_IN_PROGRESS);
-    worker_.take_callbacks(*connection_);
+    connection_->write_stream(in_flight_);
   } else if (end_asked) {
-    end();
+    ended_ = true;
+    connection_->end_stream();
   }
-}
-
-void StreamChannel::end() {
-  ended_ = true;
-  h2o_req_t* request = request_;
-  Connection* connection = connection_;
-  h2o_send(request, nullptr, 0, H2O_SEND_STATE_FINAL);
-  worker_.take_callbacks(*connection);
-}
-
-void StreamChannel::on_proceed(h2o_generator_t* generator, h2o_req_t*) {
-  StreamChannel& self = *reinterpret_cast<Generator*>(generator)->channel;
-  self.writing_ = false;
-  self.in_flight_.clear();
-  {
-    std::lock_guard lock(self.mutex_);
-    self.in_flight_bytes_ = 0;
-  }
-  self.write_next();
-}
-
-void StreamChannel::on_stop(h2o_generator_t* generator, h2o_req_t*) {
-  StreamChannel& self = *reinterpret_cast<Generator*>(generator)->channel;
-  self.request_ = nullptr;
-  self.mark_closed();
 }
 
 void StreamChannel::client_gone() {
@@ -133,12 +101,6 @@ void StreamChannel::client_gone() {
     closed_ = cut_off_ = true;
   }
   closed_signal_.notify_all();
-  if (request_ == nullptr || ended_) return;
-  if (writing_) {
-    ::shutdown(h2o_socket_get_fd(connection_->socket), SHUT_RDWR);
-  } else {
-    end();
-  }
 }
 
 void StreamChannel::server_stopping() {
@@ -151,7 +113,6 @@ void StreamChannel::server_stopping() {
 }
 
 void StreamChannel::detach() {
-  request_ = nullptr;
   connection_ = nullptr;
   {
     std::lock_guard lock(mutex_);

@@ -1,8 +1,8 @@
 // The front end's side of an EventStream: bytes queued from any thread, written
-// on the worker that holds the connection, one write in flight at a time.
+// on the worker that holds the connection, one write in flight at a time. A
+// client whose queue overflows is cut off here, in send(): the one place a policy
+// of which stream to cut belongs.
 #pragma once
-
-#include <h2o.h>
 
 #include <condition_variable>
 #include <memory>
@@ -10,26 +10,27 @@
 #include <string>
 
 #include "qx9/http/http_handler.h"
-#include "qx9/http/worker.h"
 
 namespace qx9 {
 
-class StreamChannel final : public EventStream, public WorkerTask, public std::enable_shared_from_this<StreamChannel> {
+class Worker;
+class Connection;
+
+class StreamChannel final : public EventStream, public std::enable_shared_from_this<StreamChannel> {
  public:
-  explicit StreamChannel(Worker& worker) : worker_(worker) {}
+  StreamChannel(Worker& worker, Connection& connection) : worker_(worker), connection_(&connection) {}
 
   bool send(std::string_view bytes) override;
   bool open() const override;
   void close() override;
   bool wait_closed(std::chrono::milliseconds bound) override;
 
-  // Worker thread only.
-  h2o_generator_t* generator() { return &generator_.super; }
-  // Starts the answer: its head and an empty comment, so the client sees it open.
-  void attach(h2o_req_t* request, Connection& connection);
-  // Writes what was queued, or ends the stream when asked to.
-  void run_on_worker() override;
-  // The client went away, or the server cuts it off.
+  // Worker thread only. The stream's first bytes, an empty comment, to go with
+  // the head.
+  std::string_view attach();
+  // The last write is out: the next one, or the end when asked for.
+  void written();
+  // The client went away, or the server cut it off.
   void client_gone();
   // The server stops: what is queued is written, then the stream ends.
   void server_stopping();
@@ -37,19 +38,12 @@ class StreamChannel final : public EventStream, public WorkerTask, public std::e
   void detach();
 
  private:
-  struct Generator {
-    h2o_generator_t super;
-    StreamChannel* channel;
-  };
-  static void on_proceed(h2o_generator_t* generator, h2o_req_t* request);
-  static void on_stop(h2o_generator_t* generator, h2o_req_t* request);
+  void run_on_worker();
   void write_next();
-  void end();
   void mark_closed();
   void schedule_locked();
 
   Worker& worker_;
-  Generator generator_{{on_proceed, on_stop}, this};
 
   mutable std::mutex mutex_;
   std::condition_variable closed_signal_;
@@ -62,8 +56,7 @@ class StreamChannel final : public EventStream, public WorkerTask, public std::e
   bool detached_ = false;
 
   // Worker thread only.
-  h2o_req_t* request_ = nullptr;
-  Connection* connection_ = nullptr;
+  Connection* connection_;
   std::string in_flight_;
   bool writing_ = false;
   bool ended_ = false;

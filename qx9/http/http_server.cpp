@@ -3,10 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "qx9/http/capacity.h"
@@ -34,32 +31,26 @@ void join_until(const std::vector<std::shared_ptr<Worker>>& workers, Clock::time
 }  // namespace
 
 struct HttpServer::Impl {
-  // A watchdog of its own: a worker inside a handler runs no loop, so neither
-  // its deadlines nor its accepting can be kept by itself.
-  void watch();
-  void look_at(const std::shared_ptr<Worker>& worker, Clock::time_point at);
-  void replace(const std::shared_ptr<Worker>& stuck);
+  std::shared_ptr<Worker> make_worker(int listen_fd, bool keeps_the_log);
+  // On the deadline watch's thread: a worker inside a handler runs no loop, so
+  // its listening socket is handed to a new one.
+  void replace(Worker& stuck);
 
   std::shared_ptr<ServerCore> core;
   std::string host;
   std::uint16_t port = 0;
   unsigned share = 0;
-  bool stopped = false;
 
   std::mutex mutex;
-  std::condition_variable wake;
-  bool watching = true;
+  bool stopped = false;
   std::vector<std::shared_ptr<Worker>> workers;
-  // The call each worker was seen in, and since when.
-  struct Seen {
-    std::uint64_t number = 0;
-    Clock::time_point since;
-  };
-  std::map<const Worker*, Seen> seen;
-  std::thread watchdog;
   // Workers still in a handler when stop() returned.
   std::vector<std::shared_ptr<Worker>> left;
 };
+
+std::shared_ptr<Worker> HttpServer::Impl::make_worker(int listen_fd, bool keeps_the_log) {
+  return std::make_shared<Worker>(core, listen_fd, share, keeps_the_log, [this](Worker& stuck) { replace(stuck); });
+}
 
 HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler, Diagnostics& diagnostics)
     : impl_(std::make_unique<Impl>()) {
@@ -71,12 +62,10 @@ HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler, Diagnosti
   const unsigned threads = options.threads;
   impl_->share = std::max(1u, options.max_connections / threads);
   impl_->core = std::make_shared<ServerCore>(std::move(options), std::move(handler), diagnostics);
+  std::lock_guard lock(impl_->mutex);
   // Each worker's listening socket is its own from here on.
-  for (unsigned i = 0; i < threads; ++i) {
-    impl_->workers.push_back(std::make_shared<Worker>(impl_->core, sockets.fds[i], impl_->share, i == 0));
-  }
+  for (unsigned i = 0; i < threads; ++i) impl_->workers.push_back(impl_->make_worker(sockets.fds[i], i == 0));
   for (const std::shared_ptr<Worker>& worker : impl_->workers) Worker::start(worker);
-  impl_->watchdog = std::thread([impl = impl_.get()] { impl->watch(); });
 }
 
 HttpServer::~HttpServer() {
@@ -85,49 +74,23 @@ HttpServer::~HttpServer() {
   for (const std::shared_ptr<Worker>& worker : impl_->left) worker->join();
 }
 
-void HttpServer::Impl::watch() {
-  const HttpServerOptions& options = core->options;
-  // Often enough that a bound is seen passed within half of it again.
-  const auto tick = std::clamp(std::min(options.stuck_handler_bound, options.response_deadline) / 2,
-                               std::chrono::milliseconds(5), std::chrono::milliseconds(50));
-  std::unique_lock lock(mutex);
-  while (!wake.wait_for(lock, tick, [this] { return !watching; })) {
-    const Clock::time_point at = Clock::now();
-    // Copied: a replacement joins the list meanwhile.
-    const std::vector<std::shared_ptr<Worker>> now_watched = workers;
-    for (const std::shared_ptr<Worker>& worker : now_watched) look_at(worker, at);
-    // A retired worker that has finished its connections is done with.
-    std::erase_if(workers, [this](const std::shared_ptr<Worker>& worker) {
-      if (!worker->retired() || !worker->finished()) return false;
-      seen.erase(worker.get());
-      worker->join();
-      return true;
-    });
-  }
-}
-
-void HttpServer::Impl::look_at(const std::shared_ptr<Worker>& worker, Clock::time_point at) {
-  const Worker::HandlerCall call = worker->handler_call();
-  if (!call.running) {
-    seen.erase(worker.get());
-    return;
-  }
-  auto [entry, first] = seen.try_emplace(worker.get(), Seen{call.number, at});
-  if (!first && entry->second.number != call.number) entry->second = Seen{call.number, at};
-  const auto running_for = at - entry->second.since;
-  if (running_for >= core->options.stuck_handler_bound && !worker->retired()) replace(worker);
-  if (running_for >= core->options.response_deadline) worker->answer_stuck_call(call.number);
-}
-
-void HttpServer::Impl::replace(const std::shared_ptr<Worker>& stuck) {
+void HttpServer::Impl::replace(Worker& stuck) {
+  std::lock_guard lock(mutex);
+  if (stopped || stuck.retired()) return;
+  // Retired workers that have finished their connections are done with.
+  std::erase_if(workers, [](const std::shared_ptr<Worker>& worker) {
+    if (!worker->retired() || !worker->finished()) return false;
+    worker->join();
+    return true;
+  });
   const auto retired = std::count_if(workers.begin(), workers.end(),
-                                            [](const std::shared_ptr<Worker>& worker) { return worker->retired(); });
+                                     [](const std::shared_ptr<Worker>& worker) { return worker->retired(); });
   if (static_cast<std::size_t>(retired) >= kMaxStuckWorkers) return;
   // The same listening socket, so what waits in its queue is served too.
-  const int listen_fd = ::dup(stuck->listen_fd());
+  const int listen_fd = ::dup(stuck.listen_fd());
   if (listen_fd < 0) return;
-  auto fresh = std::make_shared<Worker>(core, listen_fd, share, stuck->keeps_the_log());
-  stuck->retire();
+  std::shared_ptr<Worker> fresh = make_worker(listen_fd, stuck.keeps_the_log());
+  stuck.retire();
   Worker::start(fresh);
   workers.push_back(std::move(fresh));
   core->diagnostics.say(DiagnosticTier::kServer,
@@ -136,22 +99,25 @@ void HttpServer::Impl::replace(const std::shared_ptr<Worker>& stuck) {
 }
 
 void HttpServer::stop(std::chrono::milliseconds grace) {
-  if (impl_->stopped) return;
-  impl_->stopped = true;
+  std::vector<std::shared_ptr<Worker>> workers;
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->watching = false;
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    workers = std::move(impl_->workers);
   }
-  impl_->wake.notify_all();
-  impl_->watchdog.join();
-  for (const std::shared_ptr<Worker>& worker : impl_->workers) worker->request_stop(grace);
+  for (const std::shared_ptr<Worker>& worker : workers) worker->request_stop(grace);
   // A worker ends within the grace and the closing of what is left, unless it is
   // inside a handler that has not returned: that one is waited for at the end.
-  join_until(impl_->workers, Clock::now() + grace + std::chrono::milliseconds(50));
-  for (const std::shared_ptr<Worker>& worker : impl_->workers) {
+  join_until(workers, Clock::now() + grace + std::chrono::milliseconds(50));
+  for (const std::shared_ptr<Worker>& worker : workers) {
     if (!worker->finished()) impl_->left.push_back(worker);
   }
-  impl_->workers.clear();
+}
+
+bool HttpServer::handler_outlived_stop() const {
+  return std::any_of(impl_->left.begin(), impl_->left.end(),
+                     [](const std::shared_ptr<Worker>& worker) { return !worker->finished(); });
 }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }

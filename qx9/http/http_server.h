@@ -1,6 +1,6 @@
-// The controller's HTTP/1.1 front end on libh2o's evloop: reads, bounds and checks
-// each request, hands GET, HEAD and POST to the handler and sends its answer.
-// Other methods get 405 without reaching the handler. One evloop per worker
+// The controller's HTTP/1.1 front end on Boost.Asio: reads, bounds and checks each
+// request, hands GET, HEAD and POST to the handler and sends its answer. Other
+// methods get 405 without reaching the handler. One io_context per worker
 // thread, each on a listening socket of its own (SO_REUSEPORT), so a request is
 // read, handled and answered on one thread. HTTP/1.1 only, no TLS.
 //
@@ -71,6 +71,10 @@ class HttpServer {
   // handler that has not returned by then is not waited for here: its worker
   // ends when it returns.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
+  // After stop(): whether a handler call outlived it. Its owner then keeps the
+  // server, and what the handler uses, to the process's end rather than wait in
+  // the destructor for a call that may never return.
+  bool handler_outlived_stop() const;
 
   // The bound port, also when 0 was asked.
   std::uint16_t port() const;

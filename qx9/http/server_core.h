@@ -1,17 +1,15 @@
-// Inside the front end: what its worker threads share. Each worker runs one h2o
-// evloop on a listening socket of its own; a request is read, checked and
+// Inside the front end: what its worker threads share. Each worker runs one
+// io_context on a listening socket of its own; a request is read, checked and
 // answered on the worker that accepted its connection, so no request crosses a
 // thread.
 #pragma once
-
-#include <h2o.h>
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
+#include "qx9/http/deadline_watch.h"
 #include "qx9/http/http_handler.h"
 #include "qx9/http/http_server.h"
 #include "qx9/machine/diagnostics.h"
@@ -31,7 +29,7 @@ enum class Refusal : std::uint8_t {
   kBodyTooSlow,
   kIdleClosed,
   kIdleClosedUnderPressure,
-  kBodyRefusedByLibrary,
+  kChunkedBodyRefused,
   kHandlerTooSlow,
 };
 inline constexpr std::size_t kRefusalKinds = 12;
@@ -46,33 +44,15 @@ class RefusalLog {
   std::array<std::atomic<std::uint64_t>, kRefusalKinds> counts_{};
 };
 
-// One answer the front end writes itself, framed once at start: "HTTP/1.1 408
-// Request Timeout" ... "408 Request Timeout\n".
-struct CannedAnswer {
-  int status = 0;
-  std::string head_before_date;  // status line and the headers before Date
-  std::string rest;              // the headers after Date, the blank line, the body
-};
-
 struct ServerCore {
-  ServerCore(HttpServerOptions server_options, HttpHandler request_handler, Diagnostics& sink);
-  ~ServerCore();
-  ServerCore(const ServerCore&) = delete;
-  ServerCore& operator=(const ServerCore&) = delete;
-
-  const CannedAnswer& canned(int status) const;
+  ServerCore(HttpServerOptions server_options, HttpHandler request_handler, Diagnostics& sink)
+      : options(std::move(server_options)), handler(std::move(request_handler)), diagnostics(sink) {}
 
   HttpServerOptions options;
   HttpHandler handler;
   Diagnostics& diagnostics;
   RefusalLog refusals;
-  h2o_globalconf_t globalconf;
-  h2o_hostconf_t* hostconf = nullptr;
-  std::array<CannedAnswer, 6> canned_answers;  // 400, 408, 413, 414, 431, 503
+  DeadlineWatch& deadlines = DeadlineWatch::shared();
 };
-
-// "<status> <reason>\n", the body of every answer the front end gives itself.
-StaticText status_text(int status);
-std::string_view reason_phrase(int status);
 
 }  // namespace qx9

@@ -165,5 +165,30 @@ TEST(StuckHandlerStop, StopEndsWithinItsGraceWhileAHandlerNeverReturns) {
   // The server's end waits for that worker, so nothing it uses is gone before it.
 }
 
+TEST(StuckHandlerStop, StopSaysWhetherAHandlerOutlivedIt) {
+  auto gate = std::make_shared<std::latch>(1);
+  auto entered = std::make_shared<Flag>();
+  Diagnostics quiet([](std::string_view) {});
+  HttpServerOptions options;
+  options.port = 0;
+  options.threads = 1;
+  HttpServer server(
+      options,
+      [gate, entered](const HttpRequest& request, HttpResponse& response) {
+        entered->set();
+        gate->wait();
+        serve_path(request, response);
+      },
+      quiet);
+  const std::unique_ptr<std::latch, void (*)(std::latch*)> let_go(gate.get(), [](std::latch* latch) { release(*latch); });
+  LoopbackConnection stuck(server.port());
+  stuck.send(get("/stuck"));
+  ASSERT_TRUE(entered->wait_for(kBound));
+  server.stop(milliseconds(100));
+  EXPECT_TRUE(server.handler_outlived_stop());
+  release(*gate);
+  EXPECT_TRUE(stuck.closed_within(kBound));
+}
+
 }  // namespace
 }  // namespace qx9::testing

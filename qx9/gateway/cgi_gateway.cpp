@@ -5,15 +5,15 @@
 #include <string>
 
 #include "qx9/gateway/request_frame.h"
+#include "qx9/http/http_status.h"
 
 namespace qx9 {
 namespace {
 
 constexpr std::string_view kFailed = "500 Internal Server Error: the CGI function failed\n";
-constexpr std::string_view kOverdue = "503 Service Unavailable: the program did not answer in time\n";
+// The front end's own answer past a deadline: one text for both.
+const std::string_view kOverdue = status_text(503);
 constexpr std::string_view kEnded = "503 Service Unavailable: the program has ended\n";
-// How often the deadlines are looked at: a call is said at most this late.
-constexpr std::chrono::milliseconds kWatchPeriod{50};
 
 // What the function left in the record: the page still lies in the program's
 // memory, to be copied out while the call holds the program, as its next call
@@ -45,7 +45,7 @@ RecordAnswer answer_of(const rpCgi& record, Memory& memory) {
 // nothing runs), the function called and its answer given, or the fault said and
 // 500. The program is held only while its function runs and its page is copied.
 template <typename Take, typename Give>
-bool run_call(Controller& controller, CgiService::Call& call, const HttpRequest& request,
+bool run_call(Controller& controller, CallDeadlines& deadlines, CgiService::Call& call, const HttpRequest& request,
               const CgiGateway::Probe* probe, Take&& take, Give&& answer) {
   try {
     RequestFrame frame(call.memory(), request);
@@ -55,7 +55,10 @@ bool run_call(Controller& controller, CgiService::Call& call, const HttpRequest&
       probe->before_call(record);
       frame.set_record(record);
     }
-    call.invoke(frame.address());
+    {
+      const CallDeadlines::Guard deadline(deadlines, call.program());
+      call.invoke(frame.address());
+    }
     const rpCgi record = frame.record();
     if (probe != nullptr && probe->after_call != nullptr) *probe->after_call = record;
     answer(answer_of(record, call.memory()));
@@ -92,9 +95,13 @@ void answer_now(HttpResponse& response, const RecordAnswer& answer) {
 // front end's are gone once the handler returns, each with its NUL after it.
 class CgiGateway::QueuedRequest {
  public:
-  QueuedRequest(Controller& controller, CgiService::Call call, const HttpRequest& request,
+  QueuedRequest(Controller& controller, CallDeadlines& deadlines, CgiService::Call call, const HttpRequest& request,
                 std::shared_ptr<DeferredAnswer> answer)
-      : controller_(controller), call_(std::move(call)), request_(request), answer_(std::move(answer)) {
+      : controller_(controller),
+        deadlines_(deadlines),
+        call_(std::move(call)),
+        request_(request),
+        answer_(std::move(answer)) {
     const std::array<std::string_view*, 7> texts = {&request_.path,       &request_.query,
                                                     &request_.host,       &request_.referer,
                                                     &request_.user_agent, &request_.accept_language,
@@ -117,7 +124,7 @@ class CgiGateway::QueuedRequest {
     }
     if (!answer_->wanted()) return;  // its deadline answered: the call is not made
     run_call(
-        controller_, call_, request_, nullptr, [this] { return take_when_free(call_); },
+        controller_, deadlines_, call_, request_, nullptr, [this] { return take_when_free(call_); },
         [&](const RecordAnswer& answer) {
           answer_->complete(answer.status, answer.type == nullptr ? StaticText() : StaticText::of(answer.type),
                             std::string(answer.page));
@@ -126,6 +133,7 @@ class CgiGateway::QueuedRequest {
 
  private:
   Controller& controller_;
+  CallDeadlines& deadlines_;
   CgiService::Call call_;
   HttpRequest request_;
   std::string bytes_;
@@ -133,16 +141,7 @@ class CgiGateway::QueuedRequest {
 };
 
 CgiGateway::CgiGateway(Controller& controller, std::chrono::milliseconds deadline)
-    : controller_(controller), deadline_(deadline), watch_([this] { watch_deadlines(); }) {}
-
-CgiGateway::~CgiGateway() {
-  {
-    std::lock_guard lock(watch_mutex_);
-    watching_ = false;
-  }
-  watch_wakeup_.notify_all();
-  watch_.join();
-}
+    : controller_(controller), deadlines_(controller, deadline) {}
 
 bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const Probe* probe) const {
   std::string_view path = request.path;
@@ -151,13 +150,15 @@ bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const
   auto call = controller_.cgi().begin_call(path, method);
   if (!call) return false;
   ProgramTask& program = call->program();
+  // The request's deadline is the program's: a debugger's stop of it holds both.
+  if (DeadlineWatch::Slot* request_deadline = DeadlineWatch::current_call()) request_deadline->set_owner(&program);
   if (program.call_overdue()) {
     answer_now(response, {503, "text/plain", kOverdue});
     return true;
   }
   const bool anywhere = !program.executable().calls_on_own_thread();
   if (anywhere && run_call(
-                      controller_, *call, request, probe, [&] { return call->try_take_program(); },
+                      controller_, deadlines_, *call, request, probe, [&] { return call->try_take_program(); },
                       [&](const RecordAnswer& answer) { answer_now(response, answer); }))
     return true;
   std::shared_ptr<DeferredAnswer> later = response.defer();
@@ -165,39 +166,22 @@ bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const
     // One pointer: the work fits in the function object, nothing is allocated.
     const struct {
       Controller& controller;
+      CallDeadlines& deadlines;
       CgiService::Call& call;
       const HttpRequest& request;
       const Probe* probe;
       HttpResponse& response;
-    } blocking{controller_, *call, request, probe, response};
+    } blocking{controller_, deadlines_, *call, request, probe, response};
     program.run_call_and_wait([at = &blocking] {
       run_call(
-          at->controller, at->call, at->request, at->probe, [at] { return take_when_free(at->call); },
+          at->controller, at->deadlines, at->call, at->request, at->probe, [at] { return take_when_free(at->call); },
           [at](const RecordAnswer& answer) { answer_now(at->response, answer); });
     });
     return true;
   }
-  auto queued = std::make_shared<QueuedRequest>(controller_, std::move(*call), request, std::move(later));
+  auto queued = std::make_shared<QueuedRequest>(controller_, deadlines_, std::move(*call), request, std::move(later));
   program.queue_call([queued](bool runs) { queued->run(runs); });
   return true;
-}
-
-void CgiGateway::watch_deadlines() {
-  std::unique_lock lock(watch_mutex_);
-  while (!watch_wakeup_.wait_for(lock, kWatchPeriod, [this] { return !watching_; })) {
-    const ProgramTask::Clock::time_point now = ProgramTask::Clock::now();
-    controller_.for_each_task([&](ProgramTask& task) {
-      const ProgramTask::Clock::time_point began = task.call_began_at();
-      if (began.time_since_epoch().count() == 0 || now - began < deadline_) return;
-      const CgiFunction* function = task.call_function();
-      if (!task.mark_call_overdue(began) || function == nullptr) return;
-      const std::string where = task.executable().where_now(*function);
-      controller_.diagnostics().guest_error("{}: {} has not returned within {} ms{}; its calls are answered 503 until "
-                                            "it does",
-                                            task.name(), function->name, deadline_.count(),
-                                            where.empty() ? "" : "; now at " + where);
-    });
-  }
 }
 
 }  // namespace qx9

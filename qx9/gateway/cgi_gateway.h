@@ -12,11 +12,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
+#include "qx9/gateway/call_deadlines.h"
 #include "qx9/http/http_handler.h"
 #include "qx9/os/cgi_records.h"
 #include "qx9/os/controller.h"
@@ -30,7 +28,6 @@ class CgiGateway {
   static constexpr std::chrono::milliseconds kDefaultDeadline{5000};
 
   explicit CgiGateway(Controller& controller, std::chrono::milliseconds deadline = kDefaultDeadline);
-  ~CgiGateway();
   CgiGateway(const CgiGateway&) = delete;
   CgiGateway& operator=(const CgiGateway&) = delete;
 
@@ -47,14 +44,9 @@ class CgiGateway {
 
  private:
   class QueuedRequest;
-  void watch_deadlines();
 
   Controller& controller_;
-  std::chrono::milliseconds deadline_;
-  std::mutex watch_mutex_;
-  std::condition_variable watch_wakeup_;
-  bool watching_ = true;
-  std::thread watch_;
+  mutable CallDeadlines deadlines_;
 };
 
 }  // namespace qx9

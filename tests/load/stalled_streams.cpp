@@ -1,11 +1,13 @@
 // Event streams that never read, against the launcher as a user starts it: in
 // rounds, hundreds or thousands of clients open the board view's /events and
 // never read a byte, while LCD.HTM is posted in a loop, so every post queues
-// changes for every stalled client; one client reads its stream throughout. The
-// simulator must outlive every round, its memory must stay under a bound, the
-// reader must keep getting events to the end, and SIGINT must still end it with 0.
+// changes for every stalled client; one client reads its stream throughout, and
+// a fresh one subscribes in the middle of each round. The simulator must outlive
+// every round, its memory must stay under a bound, both readers must get events,
+// and SIGINT must still end it with 0. `--runs N` does it all N times over, each
+// on a launcher of its own.
 //
-//   qx9_stalled_streams LAUNCHER [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N]
+//   qx9_stalled_streams LAUNCHER [--runs N] [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N]
 //                       [--reader-must-keep-up 0|1] [--stalled-window BYTES]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -42,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Settings {
   std::string launcher;
+  int runs = 1;
   int rounds = 5;
   int seconds = 10;
   int stalled = 2000;
@@ -58,7 +61,7 @@ struct Settings {
 Settings settings_from(int argc, char* argv[]) {
   if (argc < 2) {
     throw std::runtime_error(
-        "usage: qx9_stalled_streams LAUNCHER [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N] "
+        "usage: qx9_stalled_streams LAUNCHER [--runs N] [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N] "
         "[--reader-must-keep-up 0|1] [--stalled-window BYTES]");
   }
   Settings settings;
@@ -66,7 +69,8 @@ Settings settings_from(int argc, char* argv[]) {
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const long value = std::atol(argv[i + 1]);
-    if (name == "--rounds") settings.rounds = static_cast<int>(value);
+    if (name == "--runs") settings.runs = static_cast<int>(value);
+    else if (name == "--rounds") settings.rounds = static_cast<int>(value);
     else if (name == "--seconds") settings.seconds = static_cast<int>(value);
     else if (name == "--stalled") settings.stalled = static_cast<int>(value);
     else if (name == "--memory-bound-mb") settings.memory_bound_mb = value;
@@ -299,13 +303,8 @@ long post_until(std::uint16_t port, Clock::time_point until) {
   return posts;
 }
 
-int stall(int argc, char* argv[]) {
-  const Settings settings = settings_from(argc, argv);
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-
+// One launcher through every round; 0 when it held.
+int run_once(const Settings& settings) {
   Launcher qx9(settings.launcher, std::min(settings.stalled + 1, 1024));
   const std::uint16_t web = qx9.port_after("listening on http://");
   const std::uint16_t board = qx9.port_after("board view on http://");
@@ -332,20 +331,31 @@ int stall(int argc, char* argv[]) {
       }
     });
     const long events_before = reader.events();
-    const long posts = post_until(web, Clock::now() + std::chrono::seconds(settings.seconds));
+    const Clock::time_point round_end = Clock::now() + std::chrono::seconds(settings.seconds);
+    // A client that comes in the middle of the flood gets its stream too.
+    long fresh_events = 0;
+    std::thread fresh([&] {
+      std::this_thread::sleep_until(round_end - std::chrono::milliseconds(settings.seconds * 500));
+      const Reader newcomer(board);
+      std::this_thread::sleep_until(round_end);
+      fresh_events = newcomer.events();
+    });
+    const long posts = post_until(web, round_end);
     opener.join();
+    fresh.join();
     if (!opening_failed.empty()) fail("a stalled client could not subscribe: " + opening_failed);
     const long resident = qx9.status_field("VmRSS:") / 1024;
     peak = std::max(peak, qx9.status_field("VmHWM:") / 1024);
     std::printf(
-        "round %d: %d stalled clients, %ld posts, the reader got %ld events (cut off %ld times so far); resident %ld "
-        "MiB, peak %ld MiB, %ld threads\n",
-        round, settings.stalled, posts, reader.events() - events_before, reader.cut_off(), resident, peak,
+        "round %d: %d stalled clients, %ld posts, the reader got %ld events (cut off %ld times so far), the newcomer "
+        "%ld; resident %ld MiB, peak %ld MiB, %ld threads\n",
+        round, settings.stalled, posts, reader.events() - events_before, reader.cut_off(), fresh_events, resident, peak,
         qx9.status_field("Threads:"));
     std::fflush(stdout);
     for (const int fd : stalled) ::close(fd);
     if (!qx9.alive()) fail("the simulator died in round " + std::to_string(round));
     if (settings.reader_must_keep_up && reader.events() == events_before) fail("the reading client got no event in round " + std::to_string(round));
+    if (settings.reader_must_keep_up && fresh_events == 0) fail("the client that came mid-round got no event in round " + std::to_string(round));
     if (peak > settings.memory_bound_mb) fail("the peak resident memory is over " + std::to_string(settings.memory_bound_mb) + " MiB");
   }
   if (qx9.alive()) {
@@ -357,6 +367,21 @@ int stall(int argc, char* argv[]) {
   }
   if (verdict != 0) std::fprintf(stderr, "qx9_stalled_streams: the simulator's last words:\n%s\n", qx9.said().c_str());
   return verdict;
+}
+
+int stall(int argc, char* argv[]) {
+  const Settings settings = settings_from(argc, argv);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  int held = 0;
+  for (int run = 1; run <= settings.runs; ++run) {
+    if (settings.runs > 1) std::printf("run %d of %d\n", run, settings.runs);
+    if (run_once(settings) == 0) ++held;
+  }
+  if (settings.runs > 1) std::printf("%d of %d runs held\n", held, settings.runs);
+  return held == settings.runs ? 0 : 1;
 }
 
 }  // namespace

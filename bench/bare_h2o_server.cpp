@@ -1,8 +1,8 @@
-// The front-end library with nothing of ours on top: one evloop per worker thread,
-// each on its own SO_REUSEPORT socket, as many workers as CPUs in the affinity
-// mask, as the controller's front end has them, and a handler that answers every
-// request with the same page from memory. What the controller's layer costs is
-// the distance to this.
+// libh2o with nothing of ours on top, the peer the front end is measured against:
+// one evloop per worker thread, each on its own SO_REUSEPORT socket, as many
+// workers as CPUs in the affinity mask, as the controller's front end has them,
+// and a handler that answers every request with the same page from memory. What
+// the controller's front end and layer cost is the distance to this.
 //
 //   qx9_bare_h2o PAGE_FILE
 //

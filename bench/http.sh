@@ -3,8 +3,9 @@
 # yardsticks on the same page and the same cores:
 #   a  qx9       reqecho's page through the launcher (boot, a tick of a minute, so
 #                reqecho stays in its loop)
-#   b  bare h2o  the same bytes from the front-end library with a bare handler and
-#                the front end's thread and socket layout (qx9_bare_h2o)
+#   b  bare h2o  the same bytes from libh2o's evloop with a bare handler and the
+#                front end's thread and socket layout (qx9_bare_h2o): the peer a
+#                server of our own is measured against
 #   c  nginx     the same bytes as a static file, tuned for it
 # wrk asks each in turn, a b c a b c, round after round, at 1, 64 and 256
 # keep-alive connections, on CPUs of its own; every server is pinned to its CPUs
@@ -407,6 +408,7 @@ END {
     a = m["qx9 " conns[c]]; b = m["h2o " conns[c]]; cc = m["nginx " conns[c]]
     ab[c] = b > 0 ? a / b : 0; ac[c] = cc > 0 ? a / cc : 0
     cpu_a = median(cpu["qx9 " conns[c]]); cpu_b = median(cpu["h2o " conns[c]]); cpu_c = median(cpu["nginx " conns[c]])
+    cpu_ab[c] = cpu_b > 0 ? cpu_a / cpu_b : 0
     printf "  %4d connections         %6.2f %6.2f               %6.2f %6.2f\n", conns[c], ab[c], ac[c],
            (cpu_a > 0 ? cpu_b / cpu_a : 0), (cpu_a > 0 ? cpu_c / cpu_a : 0)
   }
@@ -417,6 +419,8 @@ END {
   target("a/c >= 1.0 at 64 and 256 connections", sprintf("%.2f %.2f", ac[2], ac[3]), ac[2] >= 1.0 && ac[3] >= 1.0)
   target("a/b >= 0.9 at 1, 64 and 256 connections", sprintf("%.2f %.2f %.2f", ab[1], ab[2], ab[3]),
          ab[1] >= 0.9 && ab[2] >= 0.9 && ab[3] >= 0.9)
+  target("CPU a/b <= 1.05 at 64 and 256 connections", sprintf("%.2f %.2f", cpu_ab[2], cpu_ab[3]),
+         cpu_ab[2] <= 1.05 && cpu_ab[3] <= 1.05)
   target("p99 at 64 connections, qx9 <= nginx", sprintf("%d us, %d us", p99_qx9, p99_nginx), p99_qx9 <= p99_nginx)
   target("nine programs: together >= 0.95x alone", sprintf("%.2fx", together), together >= 0.95)
   printf "  %-42s %-22s %s\n", "no stall, no error", "", broken == "" ? "met" : "MISSED"

@@ -2,7 +2,7 @@
 // the controller's URL space stays as on the chip, showing the boards and the
 // programs live (board_model.h has what it shows).
 //
-//   GET  /            the page; it loads /board_view.js, /board_view.css and
+//   GET  /            the page; it loads its style, its modules and
 //                     /wokwi-elements.js from here too (each with an ETag, and
 //                     compressed for a client that takes gzip)
 //   GET  /state       the whole state as JSON

@@ -17,8 +17,19 @@
   extern "C" const char qx9_page_##name##_begin[], qx9_page_##name##_end[];
 
 QX9_EMBED(index, QX9_PAGE_DIR "/index.html")
-QX9_EMBED(module, QX9_PAGE_DIR "/board_view.js")
 QX9_EMBED(style, QX9_PAGE_DIR "/board_view.css")
+QX9_EMBED(board_view, QX9_PAGE_DIR "/board_view.js")
+QX9_EMBED(boards, QX9_PAGE_DIR "/boards.js")
+QX9_EMBED(bus_time, QX9_PAGE_DIR "/bus_time.js")
+QX9_EMBED(dom, QX9_PAGE_DIR "/dom.js")
+QX9_EMBED(event_link, QX9_PAGE_DIR "/event_link.js")
+QX9_EMBED(lane_painter, QX9_PAGE_DIR "/lane_painter.js")
+QX9_EMBED(port_trace, QX9_PAGE_DIR "/port_trace.js")
+QX9_EMBED(programs, QX9_PAGE_DIR "/programs.js")
+QX9_EMBED(signal_history, QX9_PAGE_DIR "/signal_history.js")
+QX9_EMBED(time_axis, QX9_PAGE_DIR "/time_axis.js")
+QX9_EMBED(timing_lanes, QX9_PAGE_DIR "/timing_lanes.js")
+QX9_EMBED(timing_view, QX9_PAGE_DIR "/timing_view.js")
 QX9_EMBED(elements, QX9_WOKWI_ELEMENTS)
 
 namespace qx9 {
@@ -77,13 +88,26 @@ bool any_item(std::string_view list, Each each) {
 }  // namespace
 
 const PageFile* page_file(std::string_view path) {
-  static const std::array<std::pair<std::string_view, PageFile>, 4> kFiles{{
+#define QX9_MODULE(name) {"/" #name ".js", made(kScript, bytes(qx9_page_##name##_begin, qx9_page_##name##_end))}
+  static constexpr std::string_view kScript = "text/javascript; charset=utf-8";
+  static const std::array<std::pair<std::string_view, PageFile>, 15> kFiles{{
       {"/", made("text/html; charset=utf-8", bytes(qx9_page_index_begin, qx9_page_index_end))},
-      {"/board_view.js", made("text/javascript; charset=utf-8", bytes(qx9_page_module_begin, qx9_page_module_end))},
       {"/board_view.css", made("text/css; charset=utf-8", bytes(qx9_page_style_begin, qx9_page_style_end))},
-      {"/wokwi-elements.js",
-       made("text/javascript; charset=utf-8", bytes(qx9_page_elements_begin, qx9_page_elements_end))},
+      QX9_MODULE(board_view),
+      QX9_MODULE(boards),
+      QX9_MODULE(bus_time),
+      QX9_MODULE(dom),
+      QX9_MODULE(event_link),
+      QX9_MODULE(lane_painter),
+      QX9_MODULE(port_trace),
+      QX9_MODULE(programs),
+      QX9_MODULE(signal_history),
+      QX9_MODULE(time_axis),
+      QX9_MODULE(timing_lanes),
+      QX9_MODULE(timing_view),
+      {"/wokwi-elements.js", made(kScript, bytes(qx9_page_elements_begin, qx9_page_elements_end))},
   }};
+#undef QX9_MODULE
   for (const auto& [name, file] : kFiles) {
     if (name == path) return &file;
   }

@@ -15,8 +15,8 @@ struct PageFile {
   std::string etag;     // "\"<16 hex digits>\""
 };
 
-// By request path: "/" is the page, then its module, its style and the
-// elements it draws with ("/wokwi-elements.js"). Null for any other path.
+// By request path: "/" is the page, then its style, its modules ("/NAME.js")
+// and the elements it draws with ("/wokwi-elements.js"). Null for any other path.
 const PageFile* page_file(std::string_view path);
 
 // Whether an Accept-Encoding value takes gzip ("gzip, br"; not "gzip;q=0").

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "qx9/board_view/board_json.h"
 #include "tests/http/loopback_client.h"
@@ -79,18 +80,21 @@ class BoardViewTest : public testing::SimulatedController {
 
 TEST_F(BoardViewTest, ServesThePageAndWhatItLoadsAsTheyAre) {
   const std::string page = QX9_SOURCE_DIR "/qx9/board_view/page/";
-  const struct {
-    const char* path;
+  struct Case {
+    std::string path;
     std::string file;
     const char* type;
-  } cases[] = {
+  };
+  std::vector<Case> cases{
       {"/", page + "index.html", "text/html; charset=utf-8"},
-      {"/board_view.js", page + "board_view.js", "text/javascript; charset=utf-8"},
       {"/board_view.css", page + "board_view.css", "text/css; charset=utf-8"},
       {"/wokwi-elements.js",
        QX9_SOURCE_DIR "/tests/browser/node_modules/@wokwi/elements/dist/wokwi-elements.bundle.min.js",
        "text/javascript; charset=utf-8"},
   };
+  for (const char* module : {"board_view", "boards", "bus_time", "dom", "event_link", "lane_painter", "port_trace",
+                             "programs", "signal_history", "time_axis", "timing_lanes", "timing_view"})
+    cases.push_back({"/" + std::string(module) + ".js", page + module + ".js", "text/javascript; charset=utf-8"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const testing::RawResponse answer = get(c.path);
@@ -114,7 +118,7 @@ TEST_F(BoardViewTest, ServesThePageAndWhatItLoadsAsTheyAre) {
     EXPECT_EQ(get(c.path, "If-None-Match: \"0000000000000000\"\r\n").status, 200);
   }
   const testing::RawResponse elements = get("/wokwi-elements.js", "Accept-Encoding: gzip\r\n");
-  EXPECT_LT(elements.body.size(), file_bytes(cases[3].file).size() / 3) << "the elements script compresses well";
+  EXPECT_LT(elements.body.size(), file_bytes(cases[2].file).size() / 3) << "the elements script compresses well";
 }
 
 TEST_F(BoardViewTest, NoAnswerMayBeFramedOrReadByAnotherSite) {

@@ -198,24 +198,101 @@ test('the signals download as a VCD and the trace as CSV', async () => {
   assert.match(trace, /\n\d+,in8,0x102,0x[0-9A-F]{2},\d+\n/);
 });
 
-test('at 420 px the page fits without scrolling sideways', async () => {
+test('at 420 px each tab of the page fits without scrolling sideways', async () => {
   const narrow = await browser.newPage({ viewport: { width: 420, height: 900 } });
   try {
     await narrow.goto(controller.board);
     await narrow.waitForFunction(() => document.getElementById('link').textContent === 'live');
     await narrow.waitForFunction(() => document.querySelectorAll('#program-panels .panel').length === 4);
-    assert.equal(await narrow.evaluate(() => document.documentElement.scrollWidth), 420);
-    if (process.env.QX9_SCREENSHOT_NARROW) {
-      await narrow.screenshot({ path: process.env.QX9_SCREENSHOT_NARROW, fullPage: true });
+    for (const tab of ['boards', 'timing', 'trace', 'programs']) {
+      await narrow.click(`[role="tab"][data-tab="${tab}"]`);
+      if (tab === 'programs') await narrow.click('#program-panels .panel summary');
+      assert.equal(await narrow.evaluate(() => document.documentElement.scrollWidth), 420, tab);
     }
   } finally {
     await narrow.close();
   }
 });
 
-test('the board view said no error, and its picture is taken', async () => {
-  assert.deepEqual(problems, []);
-  if (process.env.QX9_SCREENSHOT) await board.screenshot({ path: process.env.QX9_SCREENSHOT, fullPage: true });
+// The window the timing view shows, as it notes it on its canvas.
+const shownWindow = () => board.evaluate(() => {
+  const { from, to } = document.getElementById('strip').dataset;
+  return { from: Number(from), to: Number(to) };
+});
+const stripBox = () => board.locator('#strip').boundingBox();
+
+// Paused, the timing view's now holds, so that a window read stays the window shown.
+test('the timing view zooms with the wheel around the pointer and pans by dragging', async () => {
+  await board.click('#pause');
+  await board.click('[data-view="view-all"]');
+  const all = await shownWindow();
+  assert.equal(all.from, 0, 'the whole history, from the controller\'s start');
+  const box = await stripBox();
+  const quarter = { x: box.x + box.width / 4, y: box.y + box.height / 2 };
+  const timeAtQuarter = ({ from, to }) => from + (to - from) / 4;
+  await board.mouse.move(quarter.x, quarter.y);
+  await board.mouse.wheel(0, -200);
+  await board.waitForFunction((before) => Number(document.getElementById('strip').dataset.to) < before, all.to);
+  const zoomed = await shownWindow();
+  assert.ok(Math.abs((zoomed.to - zoomed.from) - (all.to - all.from) / 2) < 0.01 * (all.to - all.from),
+            'two notches: half as wide');
+  assert.ok(Math.abs(timeAtQuarter(zoomed) - timeAtQuarter(all)) < 0.01 * (all.to - all.from),
+            'the time under the pointer stays under it');
+  await board.mouse.move(box.x + box.width / 2, quarter.y);
+  await board.mouse.down();
+  await board.mouse.move(box.x + box.width / 2 + box.width / 10, quarter.y, { steps: 4 });
+  await board.mouse.up();
+  const dragged = await shownWindow();
+  assert.ok(dragged.from < zoomed.from, 'dragged right: back in time');
+  assert.ok(Math.abs((dragged.to - dragged.from) - (zoomed.to - zoomed.from)) < 1e-6 * (all.to - all.from),
+            'as wide');
+});
+
+test('the timing view\'s buttons and keys zoom, pan and show the whole history or the latest changes', async () => {
+  const width = ({ from, to }) => to - from;
+  await board.click('[data-view="view-all"]');
+  const all = await shownWindow();
+  await board.click('[data-view="zoom-in"]');
+  assert.equal(Math.round(width(await shownWindow())), Math.round(width(all) / 2));
+  await board.click('[data-view="pan-back"]');
+  const back = await shownWindow();
+  assert.ok(back.to < all.to);
+  await board.focus('#strip');
+  await board.keyboard.press('-');
+  assert.equal(Math.round(width(await shownWindow())), Math.round(width(all)));
+  await board.keyboard.press('End');
+  const latest = await shownWindow();
+  const { ports } = await boardState();
+  const lastLcd = ports.filter((row) => row.port === 0x102 || row.port === 0x103).at(-1);
+  assert.ok(latest.from < lastLcd.last && lastLcd.last < latest.to && width(latest) < width(all) / 100,
+            `the last LCD post fills the window ${JSON.stringify(latest)}`);
+  await board.keyboard.press('Home');
+  assert.deepEqual(await shownWindow(), all);
+  await board.click('#pause');
+});
+
+test('the timing view has a lane for each latch, the pins and the LCD\'s lines; a bus opens into its bits', async () => {
+  const labels = () => board.$$eval('.lane-labels .lane', (all) => all.map((label) => label.textContent));
+  assert.deepEqual(await labels(), ['latch 0x100', 'latch 0x101', 'EVK7 pins', 'LCD E', 'LCD RS', 'LCD R/W', 'LCD DB']);
+  await board.click('.lane-labels [data-lane="0x101"]');
+  assert.deepEqual((await labels()).slice(1, 10), ['latch 0x101', '0x101.7', '0x101.6', '0x101.5', '0x101.4',
+                                                   '0x101.3', '0x101.2', '0x101.1', '0x101.0']);
+  assert.equal(await board.getAttribute('.lane-labels [data-lane="0x101"]', 'aria-expanded'), 'true');
+  const box = await stripBox();
+  assert.equal(box.height, 24 + 15 * 24, 'the canvas grew by a lane for each bit');
+  await board.click('.lane-labels [data-lane="0x101"]');
+  assert.equal((await labels()).length, 7);
+});
+
+test('the bus time reads in seconds, milliseconds and microseconds', async () => {
+  assert.match(await board.textContent('#time'), /^\d+ s \d{3} ms \d{3} µs$/);
+});
+
+// What the page said that is not the browser telling of a stream it could not open.
+const pageProblems = () => problems.filter((text) => !/^Failed to load resource/.test(text));
+
+test('the board view said no error', async () => {
+  assert.deepEqual(pageProblems(), []);
 });
 
 test('when qx9 stops, the page shows every program\'s end and marks itself disconnected', async () => {
@@ -224,5 +301,5 @@ test('when qx9 stops, the page shows every program\'s end and marks itself disco
   const facts = await board.$$eval('#program-panels .facts', (all) => all.map((shown) => shown.textContent));
   assert.equal(facts.length, 4);
   for (const fact of facts) assert.doesNotMatch(fact, /^running/);
-  assert.deepEqual(problems, []);
+  assert.deepEqual(pageProblems(), []);
 });

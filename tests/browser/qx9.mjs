@@ -23,9 +23,11 @@ export function launchChromium() {
 }
 
 // Boots the programs with the web server on a free port, and the board view on
-// another when `board` is set; resolves once each says where it listens.
-export function boot(programs, { board = false } = {}) {
-  const where = ['--listen', '127.0.0.1:0', '--board', board ? '127.0.0.1:0' : 'off'];
+// another when `board` is set (true, or the HOST:PORT to take), with the other
+// launcher options given; resolves once each says where it listens.
+export function boot(programs, { board = false, options = [] } = {}) {
+  const boardAt = board === true ? '127.0.0.1:0' : board || 'off';
+  const where = ['--listen', '127.0.0.1:0', '--board', boardAt, ...options];
   const qx9 = spawn(process.env.QX9_LAUNCHER, ['boot', ...where, ...programs], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });

@@ -7,8 +7,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 ARGS ?= boot
+IMAGE ?= localhost/qx9:latest
 
-.PHONY: run test test-sanitize test-threads fuzz fuzz-build deps configure build bench
+.PHONY: run test test-sanitize test-threads fuzz fuzz-build deps configure build bench image
 
 deps:
 	@scripts/install-deps
@@ -25,6 +26,10 @@ run: build
 test: build fuzz-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The OCI image of the launcher, from Debian's packages (README: "Past one machine").
+image: build
+	scripts/make-image --build $(BUILD) --tag $(IMAGE)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

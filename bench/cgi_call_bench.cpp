@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
+#include "bench/cgi_request.h"
 #include "bench/checks.h"
 #include "bench/program_on_controller.h"
 #include "qx9/cpu/dos_program_file.h"
@@ -53,43 +53,7 @@ std::unique_ptr<ProgramOnController> program_on_controller(const std::string& pr
   return std::make_unique<ProgramOnController>(program);
 }
 
-// As a browser's request reaches the gateway from the front end: every text
-// NUL-terminated where it lies, the missing ones empty.
-HttpRequest request_of(const CgiCallCase& c) {
-  HttpRequest request;
-  request.method = c.method;
-  request.path = c.path;
-  request.query = c.method == HttpMethod::kPost ? "" : c.arguments;
-  request.body = c.method == HttpMethod::kPost ? c.arguments : "";
-  request.host = "127.0.0.1:8080";
-  request.referer = "";
-  request.user_agent = "qx9-bench";
-  request.accept_language = "";
-  request.client_ipv4 = 0x7F000001;
-  return request;
-}
-
-// The memory the front end lends an answer, given back once it is sent: here one
-// block, as big as a page can be, lent again for every request.
-class FrontEndMemory final : public HttpResponse::Lender {
- public:
-  char* allocate(std::size_t size) override {
-    if (size > block_.size()) throw std::length_error("a page bigger than a segment");
-    return block_.data();
-  }
-  std::shared_ptr<EventStream> open_event_stream() override { return nullptr; }
-  std::shared_ptr<DeferredAnswer> defer() override { return nullptr; }
-
- private:
-  std::array<char, kMaxSegmentBytes> block_;
-};
-
-// The answer's status, or -1 when no entry served the request.
-int serve(const CgiGateway& gateway, const HttpRequest& request, FrontEndMemory& memory) {
-  HttpResponse response(memory);
-  if (!gateway.serve(request, response)) return -1;
-  return response.status;
-}
+HttpRequest request_of(const CgiCallCase& c) { return request_to(c.method, c.path, c.arguments); }
 
 // With the simulator's last word, which says why a call failed.
 std::string unexpected_answer(const ProgramOnController& program, int status) {

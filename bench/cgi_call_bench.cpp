@@ -66,10 +66,10 @@ void CgiCall(benchmark::State& state, const CgiCallCase& c) {
   ProgramOnController& program = *on_controller;
   const HttpRequest request = request_of(c);
   FrontEndMemory memory;
-  // The first calls map the program's static buffers, set its board outputs and
-  // fill the bus's access log: nothing a request makes again. A 16-bit program's
-  // first few translate its code for the core; its calls touch no port.
-  const std::size_t warm_up_calls = names_dos_program(c.program) ? 16 : PortBus::kLogCapacity;
+  // The first calls map the program's static buffers and set its board outputs:
+  // nothing a request makes again. A 16-bit program's first few translate its
+  // code for the core; its calls touch no port.
+  const std::size_t warm_up_calls = names_dos_program(c.program) ? 16 : 4096;
   for (std::size_t i = 0; i < warm_up_calls; ++i) {
     const int status = serve(program.gateway(), request, memory);
     if (status != c.status) return fail(state, unexpected_answer(program, status));

@@ -1,7 +1,7 @@
 // The LCD driver writing a full line of 16 characters to the ZENTA board's module,
 // from a program's main routine through the run time's port I/O: one address
 // command and one data write per character, each followed by the busy wait the
-// module's timing asks for. The port writes of each call are counted from the bus.
+// module's timing asks for. The port writes of each call are counted from the machine's tap.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -21,9 +21,9 @@ constexpr char kLine[] = "ZENTA KOLVANT 16";
 static_assert(sizeof kLine - 1 == Hd44780::kVisibleColumns);
 constexpr std::size_t kWritesPerCall = sizeof kLine - 1 + 1;
 
-std::size_t port_writes(const PortBus& bus) {
+std::size_t port_writes(MachineTap& tap) {
   std::size_t writes = 0;
-  for (const PortAccess& access : bus.log()) writes += access.kind == PortAccessKind::kOut8;
+  for (const PortAccess& access : tap.accesses()) writes += access.kind == PortAccessKind::kOut8;
   return writes;
 }
 
@@ -33,15 +33,15 @@ benchmark::State* running = nullptr;
 
 int lcd_write_main(int, char*[]) {
   benchmark::State& state = *running;
-  PortBus& bus = ProgramTask::current()->controller().bus();
+  MachineTap& tap = ProgramTask::current()->controller().boards().tap();
   lcd_init();
-  bus.clear_log();
+  tap.forget_accesses();
   std::size_t writes = 0;
   for (auto _ : state) {
     lcd_write(0, 0, kLine);
     state.PauseTiming();
-    const std::size_t call_writes = port_writes(bus);
-    bus.clear_log();
+    const std::size_t call_writes = port_writes(tap);
+    tap.forget_accesses();
     state.ResumeTiming();
     if (call_writes != kWritesPerCall) {
       fail(state, "a call made " + std::to_string(call_writes) + " port writes");

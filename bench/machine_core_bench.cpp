@@ -38,7 +38,7 @@ class Watching {
     http.port = 0;
     view_.emplace(controller, http);
     if (watchers == Watchers::kBoardViewAndVcd)
-      vcd_.emplace("/dev/null", controller.boards(), controller.bus(), controller.diagnostics());
+      vcd_.emplace("/dev/null", controller.boards(), controller.diagnostics());
   }
 
  private:

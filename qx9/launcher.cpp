@@ -129,8 +129,7 @@ std::unique_ptr<BoardView> serve_board(Controller& controller, const LaunchOptio
 
 std::unique_ptr<VcdRecorder> record_signals(Controller& controller, const LaunchOptions& options) {
   if (options.vcd.empty()) return nullptr;
-  return std::make_unique<VcdRecorder>(options.vcd.string(), controller.boards(), controller.bus(),
-                                       controller.diagnostics());
+  return std::make_unique<VcdRecorder>(options.vcd.string(), controller.boards(), controller.diagnostics());
 }
 
 ProgramConsoles::Copy copy_to(BoardView* view) {

@@ -9,15 +9,6 @@
 namespace qx9 {
 namespace {
 
-const char* access_name(PortAccessKind kind) {
-  switch (kind) {
-    case PortAccessKind::kIn8: return "in8";
-    case PortAccessKind::kIn16: return "in16";
-    case PortAccessKind::kOut8: return "out8";
-  }
-  return "?";
-}
-
 nlohmann::json codes(const std::string& text) {
   nlohmann::json row = nlohmann::json::array();
   for (const char c : text) row.push_back(static_cast<unsigned char>(c));

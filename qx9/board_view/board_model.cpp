@@ -46,151 +46,132 @@ nlohmann::json BoardModel::row_json(const TraceRow& row) {
 }
 
 BoardModel::BoardModel(Controller& controller, std::chrono::milliseconds frame)
-    : controller_(controller), frame_(frame) {
-  traced_until_ = signals_since_ = controller_.bus().now();
-  controller_.boards().observe(*this);
+    : controller_(controller), reader_(controller.boards()) {
   // The boards as they are now, before anyone can ask.
   {
     std::lock_guard lock(mutex_);
-    end_frame_locked();
+    catch_up_locked();
     dirty_ = {};
+    told_time_ = signals_since_ = time_;
   }
-  if (frame_.count() > 0) thread_ = std::thread([this] { run(); });
+  if (frame.count() > 0) reader_.follow({frame, kIdleLook}, [this] { end_frame(); });
 }
 
-BoardModel::~BoardModel() {
-  controller_.boards().forget(*this);
-  {
-    std::lock_guard lock(stop_mutex_);
-    stopping_ = true;
-  }
-  stop_signal_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void BoardModel::changed(const BoardChange& change) {
-  queue_.put(change);
-  wake_if_idle();
-}
-
-void BoardModel::lcd_cycle(const LcdBusCycle& cycle) {
-  cycles_.put(cycle);
-  wake_if_idle();
-}
+BoardModel::~BoardModel() { reader_.stop(); }
 
 void BoardModel::console_written(std::size_t program, std::string_view bytes) {
-  queue_.put(ConsoleText{program, std::string(bytes)});
-  wake_if_idle();
-}
-
-// Busy, a put costs one load here; only the first after an idle frame wakes.
-void BoardModel::wake_if_idle() {
-  if (!idle_.load(std::memory_order_relaxed) || !idle_.exchange(false)) return;
   {
-    std::lock_guard lock(stop_mutex_);
-    woken_ = true;
+    std::lock_guard lock(consoles_mutex_);
+    if (consoles_written_.size() <= program) consoles_written_.resize(program + 1);
+    std::string& written = consoles_written_[program];
+    written += bytes;
+    if (written.size() > kConsoleBytes) written.erase(0, written.size() - kConsoleBytes);
   }
-  stop_signal_.notify_all();
-}
-
-void BoardModel::run() {
-  bool idle = false;
-  for (;;) {
-    {
-      std::unique_lock lock(stop_mutex_);
-      if (idle) {
-        idle_ = true;
-        // What came before the flag was up would wake no one.
-        if (queue_.empty() && cycles_.empty())
-          stop_signal_.wait_for(lock, kIdleLook, [this] { return stopping_ || woken_; });
-        idle_ = false;
-        woken_ = false;
-      } else {
-        stop_signal_.wait_for(lock, frame_, [this] { return stopping_; });
-      }
-      if (stopping_) return;
-    }
-    std::lock_guard lock(mutex_);
-    end_frame_locked();
-    idle = !tell_frame();
-  }
+  reader_.wake();
 }
 
 void BoardModel::end_frame() {
   std::lock_guard lock(mutex_);
-  end_frame_locked();
+  catch_up_locked();
   tell_frame();
 }
 
 void BoardModel::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    end_frame_locked();
-    tell_frame();
-    tell({{"kind", "stopped"}, {"time", controller_.bus().now()}});
-  }
-  {
-    std::lock_guard lock(stop_mutex_);
-    stopping_ = true;
-  }
-  stop_signal_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  reader_.stop();
+  std::lock_guard lock(mutex_);
+  catch_up_locked();
+  tell_frame();
+  tell({{"kind", "stopped"}, {"time", time_}});
 }
 
 void BoardModel::catch_up_locked() {
-  end_frame_locked();
-  // The frame's thread may be idle, with nothing queued left to wake it.
-  if (dirty_.any()) wake_if_idle();
-}
-
-void BoardModel::end_frame_locked() {
-  // Every access before `now` has been queued by the time the bus tells it.
-  const BusTime now = controller_.bus().now();
-  const auto taken = queue_.take_now();
-  const auto cycles = cycles_.take_now();
-  if (taken.dropped > 0) dirty_.fresh = true;
-  // The boards' changes and the LCD's cycles, merged in bus-time order.
-  auto cycle = cycles.items.begin();
-  for (const Input& input : taken.items) {
-    if (const auto* change = std::get_if<BoardChange>(&input)) {
-      for (; cycle != cycles.items.end() && cycle->time <= change->time; ++cycle) tracker_.lcd_cycle(*cycle);
-      work_in(*change);
-    } else {
-      work_in_console(std::get<ConsoleText>(input));
-    }
-  }
-  for (; cycle != cycles.items.end(); ++cycle) tracker_.lcd_cycle(*cycle);
-  tracker_.settle(now);
+  reader_.read(*this);
+  work_in_consoles();
   look_at_programs();
-  look_at_trace();
 }
 
-void BoardModel::work_in(const BoardChange& change) {
-  tracker_.changed(change);
-  if (const auto* latches = std::get_if<LatchesState>(&change.state)) {
-    for (std::size_t i = 0; i < LatchesState::kLatchCount; ++i)
-      count_rises(latch_rises_[i], latches_.values[i], latches->values[i]);
-    latches_ = *latches;
-    dirty_.latches = change.time;
-  } else if (const auto* lcd = std::get_if<LcdState>(&change.state)) {
-    lcd_ = *lcd;
-    dirty_.lcd = change.time;
-  } else {
-    const auto& evk7 = std::get<Evk7State>(change.state);
-    count_rises(pin_rises_, evk7_.levels, evk7.levels);
-    evk7_ = evk7;
-    dirty_.evk7 = change.time;
+void BoardModel::read_up_to_now_locked() {
+  catch_up_locked();
+  // What this worked in is told at the frame's thread's next look.
+  if (dirty_.any()) reader_.wake();
+}
+
+void BoardModel::restart(const MachineMark& mark, std::uint64_t missed) {
+  if (missed > 0) dirty_.fresh = true;
+  trace_folds_ = false;
+  tracker_.restart(mark);
+  latches_ = mark.latches;
+  evk7_ = mark.evk7;
+}
+
+void BoardModel::event(const MachineEvent& event) {
+  tracker_.event(event);
+  if (const auto* access = std::get_if<TappedAccess>(&event.what)) {
+    work_in_access(event.time, *access);
+  } else if (const auto* latches = std::get_if<LatchesState>(&event.what)) {
+    work_in_latches(event.time, *latches);
+  } else if (const auto* evk7 = std::get_if<Evk7State>(&event.what)) {
+    work_in_evk7(event.time, *evk7);
+  } else if (std::holds_alternative<LcdChanged>(event.what)) {
+    dirty_.lcd = event.time;
   }
 }
 
-void BoardModel::work_in_console(const ConsoleText& text) {
-  std::string& console = panel(text.program).console;
-  console += text.bytes;
-  if (console.size() > kConsoleBytes) console.erase(0, console.size() - kConsoleBytes);
-  if (dirty_.console.size() <= text.program) dirty_.console.resize(text.program + 1);
-  std::string& told = dirty_.console[text.program];
-  told += text.bytes;
-  if (told.size() > kConsoleBytes) told.erase(0, told.size() - kConsoleBytes);
+// The boards' states are whole in the mark: the LCD's is there alone.
+void BoardModel::caught_up(const MachineMark& mark) {
+  tracker_.settle(mark.time);
+  time_ = mark.time;
+  latches_ = mark.latches;
+  lcd_ = mark.lcd;
+  evk7_ = mark.evk7;
+}
+
+void BoardModel::work_in_access(BusTime time, const TappedAccess& access) {
+  const PortAccess first = access.at(0, time);
+  const BusTime last = time + access.repeats - 1;
+  if (trace_folds_ && !trace_.empty() && same_access(trace_.back().first, first)) {
+    TraceRow& row = trace_.back();
+    row.count += access.repeats;
+    row.last = last;
+    dirty_.first_row_id = std::min(dirty_.first_row_id.value_or(row.id), row.id);
+    return;
+  }
+  trace_folds_ = true;
+  trace_.push_back({next_row_id_, first, last, access.repeats});
+  dirty_.first_row_id = std::min(dirty_.first_row_id.value_or(next_row_id_), next_row_id_);
+  ++next_row_id_;
+  if (trace_.size() > kTraceLength) trace_.pop_front();
+}
+
+void BoardModel::work_in_latches(BusTime time, const LatchesState& latches) {
+  for (std::size_t i = 0; i < LatchesState::kLatchCount; ++i)
+    count_rises(latch_rises_[i], latches_.values[i], latches.values[i]);
+  latches_ = latches;
+  dirty_.latches = time;
+}
+
+void BoardModel::work_in_evk7(BusTime time, const Evk7State& evk7) {
+  count_rises(pin_rises_, evk7_.levels, evk7.levels);
+  evk7_ = evk7;
+  dirty_.evk7 = time;
+}
+
+void BoardModel::work_in_consoles() {
+  std::vector<std::string> written;
+  {
+    std::lock_guard lock(consoles_mutex_);
+    written.swap(consoles_written_);
+  }
+  for (std::size_t program = 0; program < written.size(); ++program) {
+    if (written[program].empty()) continue;
+    std::string& console = panel(program).console;
+    console += written[program];
+    if (console.size() > kConsoleBytes) console.erase(0, console.size() - kConsoleBytes);
+    if (dirty_.console.size() <= program) dirty_.console.resize(program + 1);
+    std::string& told = dirty_.console[program];
+    told += written[program];
+    if (told.size() > kConsoleBytes) told.erase(0, told.size() - kConsoleBytes);
+  }
 }
 
 void BoardModel::keep_sample(const SignalSample& sample) {
@@ -234,29 +215,6 @@ void BoardModel::look_at_programs() {
   }
 }
 
-void BoardModel::look_at_trace() {
-  const std::vector<PortAccess> log = controller_.bus().log();
-  auto fresh = std::find_if(log.begin(), log.end(), [&](const PortAccess& a) { return a.time >= traced_until_; });
-  if (fresh == log.end()) return;
-  // A full log that starts with unseen accesses may have lost some before them:
-  // no row folds across that gap.
-  bool folds = !(fresh == log.begin() && log.size() == PortBus::kLogCapacity);
-  for (auto access = fresh; access != log.end(); ++access, folds = true) {
-    if (folds && !trace_.empty() && same_access(trace_.back().first, *access)) {
-      TraceRow& row = trace_.back();
-      ++row.count;
-      row.last = access->time;
-      dirty_.first_row_id = std::min(dirty_.first_row_id.value_or(row.id), row.id);
-      continue;
-    }
-    trace_.push_back({next_row_id_, *access, access->time, 1});
-    dirty_.first_row_id = std::min(dirty_.first_row_id.value_or(next_row_id_), next_row_id_);
-    ++next_row_id_;
-    if (trace_.size() > kTraceLength) trace_.pop_front();
-  }
-  traced_until_ = log.back().time + 1;
-}
-
 nlohmann::json BoardModel::rises_json() const {
   return {{"latches", latch_rises_}, {"pins", pin_rises_}};
 }
@@ -270,7 +228,7 @@ nlohmann::json BoardModel::strip_json(const std::deque<SignalSample>& samples) {
 
 nlohmann::json BoardModel::state() {
   std::lock_guard lock(mutex_);
-  catch_up_locked();
+  read_up_to_now_locked();
   return state_locked();
 }
 
@@ -283,7 +241,7 @@ nlohmann::json BoardModel::state_locked() const {
   }
   nlohmann::json ports = nlohmann::json::array();
   for (const TraceRow& row : trace_) ports.push_back(row_json(row));
-  return {{"time", controller_.bus().now()},
+  return {{"time", time_},
           {"lcd", lcd_json(lcd_)},
           {"latches", latches_json(latches_)},
           {"evk7", evk7_json(evk7_)},
@@ -295,31 +253,30 @@ nlohmann::json BoardModel::state_locked() const {
 
 std::string BoardModel::trace_csv() {
   std::lock_guard lock(mutex_);
-  catch_up_locked();
+  read_up_to_now_locked();
   std::string csv = "time,access,port,value,count\n";
   for (const TraceRow& row : trace_) {
-    const nlohmann::json access = port_access_json(row.first);
     const int digits = row.first.kind == PortAccessKind::kIn16 ? 4 : 2;
-    csv += fmt::format("{},{},{},{},{}\n", row.first.time, access["access"].get<std::string>(),
-                       Hex{row.first.port, 3}, Hex{row.first.value, digits}, row.count);
+    csv += fmt::format("{},{},{},{},{}\n", row.first.time, access_name(row.first.kind), Hex{row.first.port, 3},
+                       Hex{row.first.value, digits}, row.count);
   }
   return csv;
 }
 
 std::string BoardModel::signals_vcd() {
   std::lock_guard lock(mutex_);
-  catch_up_locked();
+  read_up_to_now_locked();
   std::ostringstream out;
   VcdWriter writer(out, signals_since_, before_signals_);
   for (const SignalSample& sample : signals_) writer.write(sample);
-  writer.finish(controller_.bus().now());
+  writer.finish(time_);
   return std::move(out).str();
 }
 
 void BoardModel::listen(Listener listener) {
   std::lock_guard lock(mutex_);
   // The others hear this frame's changes first; the state the new one hears holds them.
-  end_frame_locked();
+  catch_up_locked();
   tell_frame();
   if (listener(json_text({{"kind", "state"}, {"state", state_locked()}}))) listeners_.push_back(std::move(listener));
 }
@@ -329,12 +286,13 @@ std::size_t BoardModel::listeners() const {
   return listeners_.size();
 }
 
-bool BoardModel::tell_frame() {
+void BoardModel::tell_frame() {
   Dirty dirty = std::exchange(dirty_, {});
-  if (listeners_.empty()) return dirty.any();
+  if (listeners_.empty()) return;
   if (dirty.fresh) {
     tell({{"kind", "state"}, {"state", state_locked()}});
-    return true;
+    told_time_ = time_;
+    return;
   }
   for (std::size_t i = 0; i < dirty.console.size(); ++i) {
     if (!dirty.console[i].empty()) tell({{"kind", "console"}, {"index", i}, {"text", dirty.console[i]}});
@@ -354,7 +312,9 @@ bool BoardModel::tell_frame() {
   }
   if (!dirty.strip.empty())
     tell({{"kind", "signals"}, {"samples", strip_json({dirty.strip.begin(), dirty.strip.end()})}});
-  return dirty.any();
+  // The page's clock follows the bus, which task waits move with no change at all.
+  if (time_ != told_time_) tell({{"kind", "time"}, {"time", time_}});
+  told_time_ = time_;
 }
 
 void BoardModel::tell(const nlohmann::json& event) {

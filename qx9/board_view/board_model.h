@@ -1,29 +1,29 @@
-// The board view's picture of the machine while it runs: the boards as their
-// changes tell them, the programs as their tasks and consoles show them, the last
-// port accesses with repeats folded, and the boards' signals on bus time. It gives
-// the whole of it as JSON, and what changed as JSON events to every listener.
+// The board view's picture of the machine while it runs: the boards as the
+// machine's tap tells them, the programs as their tasks and consoles show them,
+// the last port accesses with repeats folded, and the boards' signals on bus time.
+// It gives the whole of it as JSON, and what changed as JSON events to every
+// listener.
 //
-// Changes are coalesced per frame: the boards' changes, LCD cycles and console
-// bytes are queued on the thread that makes them, without waking anyone, and
-// worked in once a frame (kFrame, about 60 a second), when the programs' tasks
-// and the bus's log are looked at too. A listener then hears each part that
-// changed once, in its latest state, so the last state is always told; a latch or
-// pin that pulsed within the frame shows in its count of rises, and each edge in
-// the signals and the trace.
+// A reader of the state (state(), the exports) sees everything that happened
+// before it asked: it reads the tap, the consoles and the tasks up to that moment.
+// The event stream is paced by frames: the model's reader (tap_reader.h) works in
+// what came once a frame (kFrame, about 60 a second), and a listener then hears
+// each part that changed once, in its latest state, so the last state is always
+// told; a latch or pin that pulsed within the frame shows in its count of rises,
+// and each edge in the signals and the trace. With nothing new the reader
+// sleeps, and the first event wakes it, so a lone change is told at once; it still
+// looks at the programs and the bus time every kIdleLook.
 //
-// When the queue overflowed (changes came faster than a frame took them) what was
-// dropped is gone from the signals and the console; the boards' states are whole
-// in each change, so every listener is told the whole state afresh. LCD cycles,
-// queued apart, feed the signals alone: their loss leaves a gap there and nothing
-// else.
+// When the reader fell behind the tap (events came faster than a frame took
+// them), what it missed is gone from the signals and the trace; the boards'
+// states come whole from the tap, so every listener is told the whole state
+// afresh.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -32,28 +32,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <variant>
 #include <vector>
 
 #include "qx9/board_view/board_signals.h"
-#include "qx9/board_view/hand_over.h"
+#include "qx9/board_view/tap_reader.h"
 #include "qx9/boards/boards.h"
 #include "qx9/os/controller.h"
 
 namespace qx9 {
 
-class BoardModel : private BoardObserver {
+class BoardModel : private TapSink {
  public:
   static constexpr std::size_t kTraceLength = 256;         // rows of port accesses kept
   static constexpr std::size_t kConsoleBytes = 16 * 1024;  // the end of each console kept
-  static constexpr std::size_t kQueueCapacity = 1 << 16;   // past it the oldest are dropped
   static constexpr std::size_t kSignalHistory = 1 << 16;   // signal samples kept for the VCD
   static constexpr std::size_t kStripSamples = 512;        // latch and pin samples the page draws
   static constexpr std::chrono::milliseconds kFrame{16};
-  // With nothing new for a frame the model idles, and the first change after
-  // wakes it: a lone change is told at once. Idle, it still looks at the
-  // programs and the bus's log this often.
   static constexpr std::chrono::milliseconds kIdleLook{100};
 
   // Watches the controller's boards from now on; the controller must outlive it.
@@ -66,13 +60,13 @@ class BoardModel : private BoardObserver {
   // What the n-th program the controller started wrote on its console.
   void console_written(std::size_t program, std::string_view bytes);
 
-  // Works in what came since the last frame and tells the listeners.
+  // Works in what came up to now and tells the listeners.
   void end_frame();
   // The last frame: what came, the programs' ends, then {"kind": "stopped"}.
   void stop();
 
-  // Each reader sees everything that happened before it asked: what is queued
-  // is worked in first (and told to the listeners at the frame's end).
+  // Each sees everything that happened before it was called (told to the
+  // listeners at the frame's end). "time" is the bus time then.
   // {"time", "lcd", "latches", "evk7", "rises", "programs", "ports", "signals"}
   nlohmann::json state();
   // The port trace as CSV: time,access,port,value,count.
@@ -90,11 +84,6 @@ class BoardModel : private BoardObserver {
   std::size_t listeners() const;
 
  private:
-  struct ConsoleText {
-    std::size_t program;
-    std::string bytes;
-  };
-  using Input = std::variant<BoardChange, ConsoleText>;
   struct Panel {
     std::string name;
     std::string state = "running";
@@ -127,32 +116,35 @@ class BoardModel : private BoardObserver {
     }
   };
 
-  void changed(const BoardChange& change) override;
-  void lcd_cycle(const LcdBusCycle& cycle) override;
-  void run();
-  void wake_if_idle();
-  void end_frame_locked();
-  void catch_up_locked();  // a reader's: the queued worked in, told at the frame's end
-  void work_in(const BoardChange& change);
-  void work_in_console(const ConsoleText& text);
+  void restart(const MachineMark& mark, std::uint64_t missed) override;
+  void event(const MachineEvent& event) override;
+  void caught_up(const MachineMark& mark) override;
+  void catch_up_locked();  // up to now: the tap, the consoles, the programs
+  void read_up_to_now_locked();  // the same for a reader, before the frame's end
+  void work_in_access(BusTime time, const TappedAccess& access);
+  void work_in_latches(BusTime time, const LatchesState& latches);
+  void work_in_evk7(BusTime time, const Evk7State& evk7);
+  void work_in_consoles();
   void keep_sample(const SignalSample& sample);
   void look_at_programs();
-  void look_at_trace();
   Panel& panel(std::size_t index);
   nlohmann::json state_locked() const;
   nlohmann::json rises_json() const;
   static nlohmann::json strip_json(const std::deque<SignalSample>& samples);
-  bool tell_frame();  // whether anything changed
+  void tell_frame();
   void tell(const nlohmann::json& event);
   static nlohmann::json task_json(const Panel& panel);
   static nlohmann::json row_json(const TraceRow& row);
 
   Controller& controller_;
-  const std::chrono::milliseconds frame_;
-  HandOver<Input> queue_{kQueueCapacity, WakeTaker::kNever};
-  HandOver<LcdBusCycle> cycles_{kQueueCapacity, WakeTaker::kNever};
+
+  // Consoles written since the last read, by program.
+  std::mutex consoles_mutex_;
+  std::vector<std::string> consoles_written_;
 
   mutable std::mutex mutex_;
+  BusTime time_ = 0;
+  BusTime told_time_ = 0;
   LatchesState latches_;
   LcdState lcd_;
   Evk7State evk7_;
@@ -161,7 +153,7 @@ class BoardModel : private BoardObserver {
   std::vector<Panel> panels_;
   std::deque<TraceRow> trace_;
   std::uint64_t next_row_id_ = 0;
-  BusTime traced_until_ = 0;
+  bool trace_folds_ = false;  // no row folds across events that were missed
   SignalTracker tracker_{[this](const SignalSample& sample) { keep_sample(sample); }};
   std::deque<SignalSample> signals_;
   BoardSignals before_signals_;  // the signals before the oldest kept sample
@@ -169,13 +161,7 @@ class BoardModel : private BoardObserver {
   std::deque<SignalSample> strip_;
   Dirty dirty_;
   std::vector<Listener> listeners_;
-
-  std::mutex stop_mutex_;
-  std::condition_variable stop_signal_;
-  bool stopping_ = false;
-  bool woken_ = false;
-  std::atomic<bool> idle_{false};
-  std::thread thread_;
+  TapReader reader_;  // last: its thread reads into all of the above
 };
 
 }  // namespace qx9

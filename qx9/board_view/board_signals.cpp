@@ -1,5 +1,7 @@
 #include "qx9/board_view/board_signals.h"
 
+#include "qx9/boards/hd44780.h"
+
 namespace qx9 {
 
 void SignalTracker::settle(BusTime now) {
@@ -11,28 +13,48 @@ void SignalTracker::settle(BusTime now) {
   }
 }
 
-void SignalTracker::changed(const BoardChange& change) {
-  settle(change.time);
-  if (const auto* latches = std::get_if<LatchesState>(&change.state)) {
-    signals_.latches = latches->values;
-  } else if (const auto* evk7 = std::get_if<Evk7State>(&change.state)) {
-    signals_.evk7_latch = evk7->latch;
-    signals_.evk7_pins = evk7->levels;
-    signals_.evk7_driven = evk7->driven;
-  } else {
-    return;  // the module's RAM is not a signal; its lines come as cycles
-  }
-  emit(change.time);
+void SignalTracker::restart(const MachineMark& mark) {
+  settle(mark.time);
+  latches(mark.time, mark.latches);
+  evk7(mark.time, mark.evk7);
 }
 
-void SignalTracker::lcd_cycle(const LcdBusCycle& cycle) {
-  if (strobe_ && cycle.time > *strobe_ + 1) settle(cycle.time);
-  strobe_ = cycle.time;
-  signals_.lcd_rs = cycle.data_register;
-  signals_.lcd_rw = cycle.read;
-  signals_.lcd_db = cycle.data;
+void SignalTracker::event(const MachineEvent& event) {
+  if (const auto* access = std::get_if<TappedAccess>(&event.what)) {
+    if (access->port == Hd44780::kInstructionPort || access->port == Hd44780::kDataPort)
+      lcd_cycles(event.time, *access);
+  } else if (const auto* latched = std::get_if<LatchesState>(&event.what)) {
+    latches(event.time, *latched);
+  } else if (const auto* port = std::get_if<Evk7State>(&event.what)) {
+    evk7(event.time, *port);
+  }
+  // The module's RAM is not a signal; its lines come as cycles.
+}
+
+void SignalTracker::latches(BusTime time, const LatchesState& latches) {
+  settle(time);
+  signals_.latches = latches.values;
+  emit(time);
+}
+
+void SignalTracker::evk7(BusTime time, const Evk7State& evk7) {
+  settle(time);
+  signals_.evk7_latch = evk7.latch;
+  signals_.evk7_pins = evk7.levels;
+  signals_.evk7_driven = evk7.driven;
+  emit(time);
+}
+
+// `repeats` identical cycles back to back: the lines rise with the first and hold
+// until the last is over.
+void SignalTracker::lcd_cycles(BusTime time, const TappedAccess& access) {
+  if (strobe_ && time > *strobe_ + 1) settle(time);
+  signals_.lcd_rs = access.port == Hd44780::kDataPort;
+  signals_.lcd_rw = access.kind != PortAccessKind::kOut8;
+  signals_.lcd_db = static_cast<std::uint8_t>(access.value);  // a 16-bit read's high byte is the open bus
   signals_.lcd_e = true;
-  emit(cycle.time);
+  emit(time);
+  strobe_ = time + access.repeats - 1;
 }
 
 void SignalTracker::emit(BusTime time) {

@@ -1,8 +1,9 @@
 // The boards' signals as a logic analyser on their connectors would see them, on
 // bus time: the ZENTA latches' outputs, the LCD module's lines (RS, R/W, E, DB7-DB0)
 // as the programs drive them, and the EVK7 port's latch, pins and which pins are
-// held from outside. A SignalTracker turns the boards' changes and LCD bus cycles
-// into one sample for each moment a signal changes.
+// held from outside. A SignalTracker turns the machine's events into one sample
+// for each moment a signal changes: the boards' changes, and each access of the
+// LCD's ports as the bus cycle it is on the module's lines.
 #pragma once
 
 #include <array>
@@ -10,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "qx9/boards/board_observer.h"
+#include "qx9/boards/machine_tap.h"
 
 namespace qx9 {
 
@@ -40,16 +41,19 @@ class SignalTracker {
   // signals are low before the first.
   explicit SignalTracker(Sink sink) : sink_(std::move(sink)) {}
 
-  // Both fed in bus-time order. An LCD cycle holds E high for its microsecond;
-  // back-to-back cycles keep it high, as a strobe at this resolution would look.
-  void changed(const BoardChange& change);
-  void lcd_cycle(const LcdBusCycle& cycle);
+  // The boards as they are at `mark`, after events that were not seen.
+  void restart(const MachineMark& mark);
+  // In the order the tap tells them. An LCD cycle holds E high for its
+  // microsecond; back-to-back cycles keep it high, as a strobe at this resolution
+  // would look.
+  void event(const MachineEvent& event);
   // Time has come to `now`: E falls if its cycle is over.
   void settle(BusTime now);
 
-  const BoardSignals& signals() const { return signals_; }
-
  private:
+  void latches(BusTime time, const LatchesState& latches);
+  void evk7(BusTime time, const Evk7State& evk7);
+  void lcd_cycles(BusTime time, const TappedAccess& access);
   void emit(BusTime time);
 
   Sink sink_;

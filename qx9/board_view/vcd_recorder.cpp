@@ -13,48 +13,32 @@ std::ofstream opened(const std::string& path) {
 
 }  // namespace
 
-VcdRecorder::VcdRecorder(const std::string& path, Boards& boards, const PortBus& bus, Diagnostics& diagnostics)
-    : boards_(boards), bus_(bus), diagnostics_(diagnostics), file_(opened(path)), writer_(file_, bus.now(), {}) {
-  thread_ = std::thread([this] { write_inputs(); });
-  boards_.observe(*this);
+VcdRecorder::VcdRecorder(const std::string& path, Boards& boards, Diagnostics& diagnostics)
+    : diagnostics_(diagnostics), file_(opened(path)), reader_(boards) {
+  {
+    std::lock_guard lock(reading_);
+    reader_.read(*this);
+  }
+  reader_.follow({kWriteEvery}, [this] {
+    std::lock_guard lock(reading_);
+    reader_.read(*this);
+  });
 }
 
 VcdRecorder::~VcdRecorder() {
-  boards_.forget(*this);
-  queue_.close();
-  thread_.join();
-  tracker_.settle(bus_.now());
-  writer_.finish(bus_.now());
+  reader_.stop();
+  std::lock_guard lock(reading_);
+  reader_.read(*this);
+  tracker_.settle(end_);
+  writer_->finish(end_);
 }
 
-void VcdRecorder::changed(const BoardChange& change) {
-  if (const auto* latches = std::get_if<LatchesState>(&change.state)) {
-    queue_.put(std::pair{change.time, *latches});
-  } else if (const auto* evk7 = std::get_if<Evk7State>(&change.state)) {
-    queue_.put(std::pair{change.time, *evk7});
-  }
-}
-
-void VcdRecorder::lcd_cycle(const LcdBusCycle& cycle) { queue_.put(cycle); }
-
-void VcdRecorder::write_inputs() {
-  for (;;) {
-    const auto taken = queue_.take_at(std::chrono::steady_clock::now() + kWriteEvery);
-    if (taken.dropped > 0)
-      diagnostics_.say(DiagnosticTier::kServer, "vcd: {} changes came faster than the file took them: not written",
-                       taken.dropped);
-    for (const Input& input : taken.items) {
-      if (const auto* cycle = std::get_if<LcdBusCycle>(&input)) {
-        tracker_.lcd_cycle(*cycle);
-      } else if (const auto* latches = std::get_if<std::pair<BusTime, LatchesState>>(&input)) {
-        tracker_.changed({latches->first, latches->second});
-      } else {
-        const auto& evk7 = std::get<std::pair<BusTime, Evk7State>>(input);
-        tracker_.changed({evk7.first, evk7.second});
-      }
-    }
-    if (taken.closed) return;
-  }
+void VcdRecorder::restart(const MachineMark& mark, std::uint64_t missed) {
+  if (missed > 0)
+    diagnostics_.say(DiagnosticTier::kServer, "vcd: {} events came faster than the file took them: not written",
+                     missed);
+  if (!writer_) writer_.emplace(file_, mark.time, BoardSignals{});
+  tracker_.restart(mark);
 }
 
 }  // namespace qx9

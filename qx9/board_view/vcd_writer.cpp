@@ -85,12 +85,9 @@ void VcdWriter::flush() {
   }
   dump_start();
   if (sample.signals == written_) return;
-  // A back-door change may come a few microseconds behind the bus's: it lands on
-  // the time already written.
-  if (sample.time > written_time_) {
-    written_time_ = sample.time;
-    out_ << '#' << written_time_ << '\n';
-  }
+  // Samples come in bus-time order, one for each time: each is later than the last.
+  written_time_ = sample.time;
+  out_ << '#' << written_time_ << '\n';
   values(sample.signals, &written_);
   written_ = sample.signals;
 }

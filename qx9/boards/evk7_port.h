@@ -13,15 +13,14 @@
 // Not modelled: pin directions (the kit has no direction register to program),
 // drive strength, contention between a driven pin and its latch.
 //
-// Observers hear of each change of the latch, of what is driven, or of a pin's
+// The tap hears of each change of the latch, of what is driven, or of a pin's
 // level; a write or a drive that changes none of these stays silent.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
-#include "qx9/boards/board_observer.h"
 #include "qx9/boards/board_states.h"
+#include "qx9/boards/machine_tap.h"
 #include "qx9/machine/port_bus.h"
 
 namespace qx9 {
@@ -32,18 +31,14 @@ class Evk7Port : public PortDevice {
   static constexpr std::uint16_t kChipSelect = 0x40;
   static constexpr int kPinCount = 8;
 
-  // Claims kPort behind kChipSelect.
-  void attach(PortBus& bus);
+  // Claims kPort behind kChipSelect; tells its changes to `tap` when given.
+  void attach(PortBus& bus, MachineTap* tap = nullptr);
 
   std::uint8_t read(std::uint16_t port, BusTime now) override;
   void write(std::uint16_t port, std::uint8_t value, BusTime now) override;
 
-  // Adds an observer and tells it the state as it is now, so it misses nothing.
-  void observe(BoardObserver& observer);
-  // Once this returns, the observer is told nothing more.
-  void forget(const BoardObserver& observer);
-
-  // Back door. A pin number outside 0-7 throws std::out_of_range.
+  // Back door, under the machine lock. A pin number outside 0-7 throws
+  // std::out_of_range.
   void drive_input(int pin, bool level);
   void release_input(int pin);  // the pin follows its latch again
   std::uint8_t outputs() const;
@@ -53,12 +48,12 @@ class Evk7Port : public PortDevice {
  private:
   static std::uint8_t pin_bit(int pin);
   // Sets what is driven, and what the pins carry as a result.
-  void update(std::uint8_t latch, std::uint8_t driven, std::uint8_t driven_levels, BusTime now);
+  void update(std::uint8_t latch, std::uint8_t driven, std::uint8_t driven_levels, BusTime now, BusTask task);
 
-  mutable std::mutex mutex_;
+  friend class Boards;  // reads the state under the lock it holds
+  const PortBus* bus_ = nullptr;
+  MachineTap* tap_ = nullptr;
   Evk7State state_;
-  BoardObservers observers_;
-  BackDoorClock clock_;
 };
 
 }  // namespace qx9

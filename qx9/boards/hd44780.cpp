@@ -1,5 +1,6 @@
 #include "qx9/boards/hd44780.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "qx9/machine/diagnostics.h"
@@ -18,38 +19,27 @@ std::size_t ddram_index(std::uint8_t address) {
 Hd44780::Hd44780(std::uint16_t instruction_port, std::uint16_t data_port)
     : instruction_port_(instruction_port), data_port_(data_port) {}
 
-void Hd44780::attach(PortBus& bus) {
-  diagnostics_ = &bus.diagnostics();
-  clock_.attach(bus);
+void Hd44780::attach(PortBus& bus, MachineTap* tap) {
+  bus_ = &bus;
+  tap_ = tap;
   bus.attach(instruction_port_, instruction_port_, *this);
   bus.attach(data_port_, data_port_, *this);
 }
 
-void Hd44780::observe(BoardObserver& observer) {
-  const BusTime now = clock_.now();
-  std::lock_guard lock(mutex_);
-  observers_.add(observer);
-  observer.changed({now, state_});
-}
-
-void Hd44780::forget(const BoardObserver& observer) {
-  std::lock_guard lock(mutex_);
-  observers_.remove(observer);
-}
-
-void Hd44780::end_burst() {
-  const BusTime now = clock_.now();
-  std::lock_guard lock(mutex_);
-  observers_.tell_burst_ended(now);
+void Hd44780::end_burst(BusTask task) {
+  const PortBus::Lock lock(bus_);
+  const auto burst = std::find(bursts_.begin(), bursts_.end(), task);
+  if (burst == bursts_.end()) return;
+  bursts_.erase(burst);
+  LcdShown shown;
+  const std::array<std::string, LcdState::kRows> lines = state_.visible_lines();
+  for (std::size_t row = 0; row < LcdState::kRows; ++row)
+    std::copy(lines[row].begin(), lines[row].end(), shown.rows[row].begin());
+  tap_->note({lock.now(), task, shown});
 }
 
 std::uint8_t Hd44780::read(std::uint16_t port, BusTime now) {
-  std::lock_guard lock(mutex_);
-  if (port == instruction_port_) {
-    const auto status = static_cast<std::uint8_t>((busy(now) ? kBusyFlag : 0) | state_.address);
-    observers_.tell_cycle({now, false, true, status});
-    return status;
-  }
+  if (port == instruction_port_) return static_cast<std::uint8_t>((busy(now) ? kBusyFlag : 0) | state_.address);
   const LcdState before = state_;
   std::uint8_t value = PortBus::kOpenBus;
   if (busy(now)) {
@@ -58,13 +48,11 @@ std::uint8_t Hd44780::read(std::uint16_t port, BusTime now) {
     busy_until_ = now + kDataTime;
     value = read_data();
   }
-  observers_.tell_cycle({now, true, true, value});
   tell_if_changed(before, now);
   return value;
 }
 
 void Hd44780::write(std::uint16_t port, std::uint8_t value, BusTime now) {
-  std::lock_guard lock(mutex_);
   const LcdState before = state_;
   if (busy(now)) {
     violation(port, "write to");
@@ -75,12 +63,14 @@ void Hd44780::write(std::uint16_t port, std::uint8_t value, BusTime now) {
     busy_until_ = now + kDataTime;
     write_data(value);
   }
-  observers_.tell_cycle({now, port == data_port_, false, value});
   tell_if_changed(before, now);
 }
 
-void Hd44780::tell_if_changed(const LcdState& before, BusTime now) const {
-  if (state_ != before) observers_.tell({now, state_});
+void Hd44780::tell_if_changed(const LcdState& before, BusTime now) {
+  if (tap_ == nullptr || state_ == before) return;
+  const BusTask task = bus_->accessing_task();
+  tap_->note({now, task, LcdChanged{}});
+  if (std::find(bursts_.begin(), bursts_.end(), task) == bursts_.end()) bursts_.push_back(task);
 }
 
 BusTime Hd44780::execute(std::uint8_t instruction) {
@@ -89,7 +79,8 @@ BusTime Hd44780::execute(std::uint8_t instruction) {
       const auto address = static_cast<std::uint8_t>(instruction & kAddressMask);
       // The datasheet leaves addresses between the lines undefined; we refuse them.
       if ((address & kColumnMask) >= kLineLength) {
-        diagnostics_->guest_error("LCD: DDRAM address {} lies outside the two-line map: ignored", Hex{address, 2});
+        bus_->say(DiagnosticTier::kGuestError, "LCD: DDRAM address {} lies outside the two-line map: ignored",
+                  Hex{address, 2});
         return kExecutionTime;
       }
       state_.address = address;
@@ -104,7 +95,8 @@ BusTime Hd44780::execute(std::uint8_t instruction) {
       function_ = instruction & (kDataLength8 | kTwoLines | kFont5x10);
       state_.two_lines = function_ & kTwoLines;
       if (!(function_ & kDataLength8))
-        diagnostics_->unimplemented("LCD: 4-bit interface selected; not modelled, bytes are still taken whole");
+        bus_->say(DiagnosticTier::kUnimplemented,
+                  "LCD: 4-bit interface selected; not modelled, bytes are still taken whole");
       return kExecutionTime;
     case 5:  // 0 0 0 1 S/C R/L x x
       if (instruction & kShiftDisplay) {
@@ -176,11 +168,12 @@ void Hd44780::shift_display(bool right) {
 
 void Hd44780::violation(std::uint16_t port, const char* what) {
   if (state_.violations++ == 0)
-    diagnostics_->guest_error("LCD: {} port {} while busy: lost (later ones are only counted)", what, Hex{port, 3});
+    bus_->say(DiagnosticTier::kGuestError, "LCD: {} port {} while busy: lost (later ones are only counted)", what,
+              Hex{port, 3});
 }
 
 LcdState Hd44780::state() const {
-  std::lock_guard lock(mutex_);
+  const PortBus::Lock lock(bus_);
   return state_;
 }
 
@@ -201,14 +194,14 @@ bool Hd44780::cursor_on() const { return state().cursor_on; }
 bool Hd44780::blink_on() const { return state().blink_on; }
 
 std::uint8_t Hd44780::function_set() const {
-  std::lock_guard lock(mutex_);
+  const PortBus::Lock lock(bus_);
   return function_;
 }
 
 std::size_t Hd44780::protocol_violations() const { return state().violations; }
 
 std::size_t Hd44780::instruction_count() const {
-  std::lock_guard lock(mutex_);
+  const PortBus::Lock lock(bus_);
   return instructions_;
 }
 

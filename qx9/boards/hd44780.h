@@ -14,20 +14,21 @@
 // Not modelled: the character generator ROM (visible_lines() gives codes) and the
 // 10 ms reset after power-on, which is long over when a program starts.
 //
-// Observers hear of every write or read that changes the state a viewer sees
+// The tap hears of every write or read that changes the state a viewer sees
 // (LcdState: RAM, address counter, display settings, violations); status reads and
-// writes that change nothing stay silent. Every bus cycle, changing or not, is
-// told as an LcdBusCycle.
+// writes that change nothing stay silent (each bus cycle is an access there all
+// the same). A program writes a text a character at a time: when the burst of a
+// task that changed the module ends, the tap hears what the glass shows then.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <vector>
 
-#include "qx9/boards/board_observer.h"
 #include "qx9/boards/board_states.h"
+#include "qx9/boards/machine_tap.h"
 #include "qx9/machine/port_bus.h"
 
 namespace qx9 {
@@ -79,20 +80,17 @@ class Hd44780 : public PortDevice {
                    std::uint16_t data_port = kDataPort);
 
   // Claims both ports on the bus, without a chip select; says its protocol
-  // violations through the bus's diagnostics.
-  void attach(PortBus& bus);
+  // violations through the bus, and tells its changes to `tap` when given.
+  void attach(PortBus& bus, MachineTap* tap = nullptr);
 
   std::uint8_t read(std::uint16_t port, BusTime now) override;
   void write(std::uint16_t port, std::uint8_t value, BusTime now) override;
 
-  // Adds an observer and tells it the state as it is now, so it misses nothing.
-  void observe(BoardObserver& observer);
-  // Once this returns, the observer is told nothing more.
-  void forget(const BoardObserver& observer);
-  // Tells the observers that a burst of changes ended.
-  void end_burst();
+  // The task's burst of writes ended: if it changed the module since its last
+  // burst, the tap hears what the glass shows.
+  void end_burst(BusTask task);
 
-  // Back door. ddram()[0..39] is line 0 (0x00-0x27), [40..79] line 1 (0x40-0x67).
+  // Back door, under the machine lock. ddram()[0..39] is line 0 (0x00-0x27), [40..79] line 1 (0x40-0x67).
   LcdState state() const;
   std::array<std::uint8_t, kDdramSize> ddram() const;
   std::array<std::uint8_t, kCgramSize> cgram() const;
@@ -118,20 +116,20 @@ class Hd44780 : public PortDevice {
   void shift_display(bool right);
   bool busy(BusTime now) const { return now < busy_until_; }
   void violation(std::uint16_t port, const char* what);
-  void tell_if_changed(const LcdState& before, BusTime now) const;
+  void tell_if_changed(const LcdState& before, BusTime now);
 
   const std::uint16_t instruction_port_;
   const std::uint16_t data_port_;
-  Diagnostics* diagnostics_ = nullptr;
-  BackDoorClock clock_;
+  const PortBus* bus_ = nullptr;
+  MachineTap* tap_ = nullptr;
 
-  mutable std::mutex mutex_;
+  friend class Boards;  // reads the state under the lock it holds
   LcdState state_;
   std::uint8_t entry_mode_ = kIncrement;
   std::uint8_t function_ = kDataLength8;
   BusTime busy_until_ = 0;
   std::size_t instructions_ = 0;
-  BoardObservers observers_;
+  std::vector<BusTask> bursts_;  // the tasks that changed the module since their burst ended
 };
 
 }  // namespace qx9

@@ -7,17 +7,16 @@
 // Not modelled: what the outputs drive. Power-on: both latches 0 (undefined on the
 // board; a known value keeps tests deterministic).
 //
-// Observers hear of each write that changes a bit; one that latches the same
+// The tap hears of each write that changes a bit; one that latches the same
 // byte again changes nothing they could see.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
-#include "qx9/boards/board_observer.h"
 #include "qx9/boards/board_states.h"
+#include "qx9/boards/machine_tap.h"
 #include "qx9/machine/port_bus.h"
 
 namespace qx9 {
@@ -27,27 +26,23 @@ class ZentaLatches : public PortDevice {
   static constexpr std::uint16_t kFirstPort = 0x100;
   static constexpr std::size_t kLatchCount = LatchesState::kLatchCount;
 
-  // Claims 0x100-0x101, without a chip select.
-  void attach(PortBus& bus);
+  // Claims 0x100-0x101, without a chip select; tells its changes to `tap` when
+  // given.
+  void attach(PortBus& bus, MachineTap* tap = nullptr);
 
   std::uint8_t read(std::uint16_t port, BusTime now) override;
   void write(std::uint16_t port, std::uint8_t value, BusTime now) override;
 
-  // Adds an observer and tells it the state as it is now, so it misses nothing.
-  void observe(BoardObserver& observer);
-  // Once this returns, the observer is told nothing more.
-  void forget(const BoardObserver& observer);
-
-  // Back door, by latch number (port - 0x100); other numbers throw std::out_of_range.
+  // Back door, under the machine lock, by latch number (port - 0x100); other numbers throw std::out_of_range.
   std::uint8_t latch(std::size_t index) const;
   std::size_t write_count(std::size_t index) const;
 
  private:
-  mutable std::mutex mutex_;
+  friend class Boards;  // reads the state under the lock it holds
+  const PortBus* bus_ = nullptr;
+  MachineTap* tap_ = nullptr;
   LatchesState state_;
   std::array<std::size_t, kLatchCount> writes_{};
-  BoardObservers observers_;
-  BackDoorClock clock_;
 };
 
 }  // namespace qx9

@@ -58,6 +58,7 @@ struct CpuEngine::Core {
   uc_context* aside = nullptr;  // the main routine's, during a CGI call
   GuestMemory* memory = nullptr;
   PortBus* bus = nullptr;
+  BusTask task = kNoTask;
   std::optional<int> interrupt;
   bool budget_spent = false;
   bool stop_requested = false;
@@ -165,20 +166,23 @@ struct CpuEngine::Hooks {
   // The bus is 8 bits wide: a wider IN sees open bus above the byte, a wider OUT
   // reaches the device with its low byte.
   static std::uint32_t in(uc_engine*, std::uint32_t port, int size, void* data) {
-    PortBus& bus = *static_cast<Core*>(data)->bus;
+    const Core& core = *static_cast<Core*>(data);
     const auto number = static_cast<std::uint16_t>(port);
-    if (size == 1) return bus.in8(number);
-    return std::uint32_t{bus.in16(number)} | (size == 4 ? 0xFFFF0000u : 0);
+    if (size == 1) return core.bus->in8(number, core.task);
+    return std::uint32_t{core.bus->in16(number, core.task)} | (size == 4 ? 0xFFFF0000u : 0);
   }
   static void out(uc_engine*, std::uint32_t port, int, std::uint32_t value, void* data) {
-    static_cast<Core*>(data)->bus->out8(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
+    const Core& core = *static_cast<Core*>(data);
+    core.bus->out8(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value), core.task);
   }
 };
 
-CpuEngine::CpuEngine(GuestMemory& memory, PortBus& bus) : memory_(memory), bus_(bus), core_(std::make_unique<Core>()) {
+CpuEngine::CpuEngine(GuestMemory& memory, PortBus& bus, BusTask task)
+    : memory_(memory), bus_(bus), core_(std::make_unique<Core>()) {
   Core& core = *core_;
   core.memory = &memory_;
   core.bus = &bus_;
+  core.task = task;
   check(uc_open(UC_ARCH_X86, UC_MODE_16, &core.uc), "open");
   check(uc_mem_map_ptr(core.uc, 0, guest::kMemoryBytes, kReadWrite, memory_.data()), "map memory");
   check(uc_mem_protect(core.uc, guest::kOsCode, guest::kPageBytes, UC_PROT_READ | UC_PROT_EXEC), "protect");

@@ -31,7 +31,7 @@ class CpuEngine {
   // How often, in instructions, run() asks whether to stop.
   static constexpr std::uint64_t kStopPollInstructions = 0x10000;
 
-  CpuEngine(GuestMemory& memory, PortBus& bus);
+  CpuEngine(GuestMemory& memory, PortBus& bus, BusTask task);
   ~CpuEngine();
   CpuEngine(const CpuEngine&) = delete;
   CpuEngine& operator=(const CpuEngine&) = delete;

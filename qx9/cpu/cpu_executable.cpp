@@ -11,6 +11,7 @@
 #include "qx9/cpu/cpu_fault.h"
 #include "qx9/cpu/dos_loader.h"
 #include "qx9/cpu/program_segment_prefix.h"
+#include "qx9/os/bus_task.h"
 #include "qx9/os/controller.h"
 #include "qx9/os/os_services.h"
 
@@ -49,7 +50,7 @@ int CpuExecutable::run_main(ProgramTask& task, const std::string& command_tail) 
   psp_ = loaded.psp;
   dos_.emplace(memory_, arena_, psp_);
   task.dos().transfer_area = {psp_, ProgramSegmentPrefix::kDefaultTransferArea};
-  core_ = std::make_unique<CpuEngine>(memory_, task.controller().bus());
+  core_ = std::make_unique<CpuEngine>(memory_, task.controller().bus(), bus_task(task));
   core_->set_registers(loaded.start);
   update_code_rights();
   if (gdb_link_) {

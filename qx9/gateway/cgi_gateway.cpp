@@ -6,6 +6,7 @@
 
 #include "qx9/gateway/request_frame.h"
 #include "qx9/http/http_status.h"
+#include "qx9/os/bus_task.h"
 
 namespace qx9 {
 namespace {
@@ -69,7 +70,7 @@ bool run_call(Controller& controller, CallDeadlines& deadlines, CgiService::Call
                                          printable(request.path), fault.what());
     answer(RecordAnswer{500, "text/plain", kFailed});
   }
-  controller.boards().burst_ended();  // the call's LCD writes are one line on stderr
+  controller.boards().burst_ended(bus_task(call.program()));  // the call's LCD writes are one line on stderr
   return true;
 }
 

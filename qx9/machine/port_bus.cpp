@@ -3,9 +3,8 @@
 #include <stdexcept>
 
 namespace qx9 {
-namespace {
 
-const char* kind_name(PortAccessKind kind) {
+const char* access_name(PortAccessKind kind) {
   switch (kind) {
     case PortAccessKind::kIn8: return "in8";
     case PortAccessKind::kIn16: return "in16";
@@ -14,33 +13,52 @@ const char* kind_name(PortAccessKind kind) {
   return "?";
 }
 
-}  // namespace
+PortBus::Lock::Lock(const PortBus* bus) : bus_(bus) {
+  if (bus_) bus_->lock_.lock();
+}
+
+PortBus::Lock::~Lock() {
+  if (!bus_) return;
+  std::vector<HeldLine> held;
+  if (!bus_->held_lines_.empty()) held.swap(bus_->held_lines_);
+  AccessTap* tap = bus_->tap_;
+  bus_->lock_.unlock();
+  for (const HeldLine& line : held) bus_->diagnostics_.say(line.tier, "{}", line.text);
+  if (tap && tap->wake_due_.load(std::memory_order_relaxed) && tap->wake_due_.exchange(false)) tap->wake_readers();
+}
 
 void PortBus::attach(std::uint16_t first, std::uint16_t last, PortDevice& device,
                      std::uint16_t chip_select) {
-  std::lock_guard lock(mutex_);
+  const Lock lock(this);
   if (first > last) throw std::invalid_argument(fmt::format("port range {} is empty", Hex{first, 3}));
   for (const Range& range : ranges_) {
     if (first <= range.last && range.first <= last)
       throw std::invalid_argument(fmt::format("port {} is already claimed", Hex{first, 3}));
   }
+  if (ranges_.size() == 0xFF) throw std::invalid_argument("the bus has room for 255 ranges");
   ranges_.push_back({first, last, &device, chip_select, false});
+  for (unsigned port = first; port <= last; ++port) range_of_port_[port] = static_cast<std::uint8_t>(ranges_.size());
+}
+
+void PortBus::attach_tap(AccessTap& tap) {
+  const Lock lock(this);
+  tap_ = &tap;
 }
 
 void PortBus::enable_chip_selects(std::uint16_t mask) {
-  std::lock_guard lock(mutex_);
+  const Lock lock(this);
   enabled_chip_selects_ |= mask;
 }
 
 PortBus::Range* PortBus::decode(std::uint16_t port, const char* what) {
-  for (Range& range : ranges_) {
-    if (port < range.first || port > range.last) continue;
+  if (const std::uint8_t claim = range_of_port_[port]; claim != 0) {
+    Range& range = ranges_[claim - 1];
     if (range.chip_select == kNoChipSelect || (enabled_chip_selects_ & range.chip_select))
       return &range;
     if (!range.warned) {
       range.warned = true;
-      diagnostics_.guest_error("{} port {} before the hardware setup call enabled its chip select: not decoded", what,
-                               Hex{port, 3});
+      say(DiagnosticTier::kGuestError,
+          "{} port {} before the hardware setup call enabled its chip select: not decoded", what, Hex{port, 3});
     }
     return nullptr;
   }
@@ -48,73 +66,47 @@ PortBus::Range* PortBus::decode(std::uint16_t port, const char* what) {
     if (warned == port) return nullptr;
   }
   warned_unclaimed_.push_back(port);
-  diagnostics_.guest_error("{} port {}: no device answers there", what, Hex{port, 3});
+  say(DiagnosticTier::kGuestError, "{} port {}: no device answers there", what, Hex{port, 3});
   return nullptr;
 }
 
-void PortBus::record(PortAccessKind kind, std::uint16_t port, std::uint16_t value) {
-  const PortAccess access{now_, port, value, kind};
-  diagnostics_.say(DiagnosticTier::kTrace, "trace: {} us {} {} {}", now_, kind_name(kind), Hex{port, 3},
-                   Hex{value, kind == PortAccessKind::kIn16 ? 4 : 2});
-  if (ring_.size() < kLogCapacity) {
-    ring_.push_back(access);
+std::uint8_t PortBus::in8(std::uint16_t port, BusTask task) {
+  return static_cast<std::uint8_t>(access(PortAccessKind::kIn8, port, 0, task));
+}
+
+std::uint16_t PortBus::in16(std::uint16_t port, BusTask task) { return access(PortAccessKind::kIn16, port, 0, task); }
+
+void PortBus::out8(std::uint16_t port, std::uint8_t value, BusTask task) {
+  access(PortAccessKind::kOut8, port, value, task);
+}
+
+// Every access of a program comes through here, on the program's thread.
+std::uint16_t PortBus::access(PortAccessKind kind, std::uint16_t port, std::uint8_t written, BusTask task) {
+  const Lock lock(this);
+  task_ = task;
+  const BusTime now = now_.load(std::memory_order_relaxed);
+  std::uint16_t value = written;
+  if (kind == PortAccessKind::kOut8) {
+    if (Range* range = decode(port, "write to")) range->device->write(port, written, now);
   } else {
-    ring_[ring_next_] = access;
+    Range* range = decode(port, "read of");
+    const std::uint8_t low = range ? range->device->read(port, now) : kOpenBus;
+    value = kind == PortAccessKind::kIn16 ? static_cast<std::uint16_t>(kOpenBus << 8 | low) : low;
   }
-  ring_next_ = (ring_next_ + 1) % kLogCapacity;
-  ++now_;
-}
-
-std::uint8_t PortBus::in8(std::uint16_t port) {
-  std::lock_guard lock(mutex_);
-  Range* range = decode(port, "read of");
-  const std::uint8_t value = range ? range->device->read(port, now_) : kOpenBus;
-  record(PortAccessKind::kIn8, port, value);
+  if (tap_) tap_->accessed({now, port, value, kind}, task);
+  now_.store(now + 1, std::memory_order_relaxed);
+  task_ = kNoTask;
   return value;
-}
-
-std::uint16_t PortBus::in16(std::uint16_t port) {
-  std::lock_guard lock(mutex_);
-  Range* range = decode(port, "read of");
-  const std::uint8_t low = range ? range->device->read(port, now_) : kOpenBus;
-  const std::uint16_t value = static_cast<std::uint16_t>(kOpenBus << 8 | low);
-  record(PortAccessKind::kIn16, port, value);
-  return value;
-}
-
-void PortBus::out8(std::uint16_t port, std::uint8_t value) {
-  std::lock_guard lock(mutex_);
-  if (Range* range = decode(port, "write to")) range->device->write(port, value, now_);
-  record(PortAccessKind::kOut8, port, value);
-}
-
-BusTime PortBus::now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
 }
 
 void PortBus::advance(BusTime microseconds) {
-  std::lock_guard lock(mutex_);
-  now_ += microseconds;
+  const Lock lock(this);
+  now_.store(now() + microseconds, std::memory_order_relaxed);
 }
 
 void PortBus::advance_to(BusTime time) {
-  std::lock_guard lock(mutex_);
-  if (time > now_) now_ = time;
-}
-
-std::vector<PortAccess> PortBus::log() const {
-  std::lock_guard lock(mutex_);
-  if (ring_.size() < kLogCapacity) return ring_;
-  std::vector<PortAccess> ordered(ring_.begin() + static_cast<std::ptrdiff_t>(ring_next_), ring_.end());
-  ordered.insert(ordered.end(), ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(ring_next_));
-  return ordered;
-}
-
-void PortBus::clear_log() {
-  std::lock_guard lock(mutex_);
-  ring_.clear();
-  ring_next_ = 0;
+  const Lock lock(this);
+  if (time > now()) now_.store(time, std::memory_order_relaxed);
 }
 
 }  // namespace qx9

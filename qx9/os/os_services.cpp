@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "qx9/os/bus_task.h"
 #include "qx9/os/cgi_records.h"
 #include "qx9/os/controller.h"
 
@@ -27,7 +28,7 @@ FarCode routine(CodeTable& code, void (*handler)(CpuState&), const char* name) {
 }
 
 // A main routine's burst of board writes ends at its next service call.
-void end_board_burst(ProgramTask& task) { task.controller().boards().burst_ended(); }
+void end_board_burst(ProgramTask& task) { task.controller().boards().burst_ended(bus_task(task)); }
 
 }  // namespace
 

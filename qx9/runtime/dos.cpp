@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qx9/os/bus_task.h"
 #include "qx9/os/controller.h"
 #include "qx9/os/os_services.h"
 
@@ -185,11 +186,20 @@ FarPtr<void> farmalloc(unsigned long bytes) { return task().heap().allocate(byte
 
 void farfree(FarPtr<void> block) { task().heap().free(block); }
 
-std::uint8_t inportb(std::uint16_t port) { return task().controller().bus().in8(port); }
+std::uint8_t inportb(std::uint16_t port) {
+  qx9::ProgramTask& program = task();
+  return program.controller().bus().in8(port, bus_task(program));
+}
 
-std::uint16_t inport(std::uint16_t port) { return task().controller().bus().in16(port); }
+std::uint16_t inport(std::uint16_t port) {
+  qx9::ProgramTask& program = task();
+  return program.controller().bus().in16(port, bus_task(program));
+}
 
-void outportb(std::uint16_t port, std::uint8_t value) { task().controller().bus().out8(port, value); }
+void outportb(std::uint16_t port, std::uint8_t value) {
+  qx9::ProgramTask& program = task();
+  program.controller().bus().out8(port, value, bus_task(program));
+}
 
 int cprintf(const char* format, ...) {
   std::va_list arguments;

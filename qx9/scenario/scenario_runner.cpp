@@ -82,7 +82,7 @@ class ScenarioRun {
       if (clock_->settle(*controller_, deadline) != VirtualClock::Outcome::kDone)
         throw StepFailed{"the programs did not all come to a task wait within " + shown(step.timeout) + " (" +
                          running() + ")"};
-      trace_.take(controller_->bus());
+      trace_.take(controller_->boards().tap());
       step_began_ = trace_.position();
       std::visit([&](const auto& action) { perform(action, step, deadline); }, step.action);
     } catch (StepFailed& failed) {
@@ -247,7 +247,7 @@ class ScenarioRun {
                        const std::function<std::string()>& seen, const Step& step, HostClock::time_point deadline) {
     const BusTime began = controller_->bus().now();
     for (;;) {
-      trace_.take(controller_->bus());
+      trace_.take(controller_->boards().tap());
       const std::optional<std::string> difference = differs();
       if (!difference) return;
       const BusTime now = controller_->bus().now();
@@ -289,7 +289,7 @@ class ScenarioRun {
     if (window.lost > 0)
       throw StepFailed{fmt::format("the trace may lack accesses of this window: more than the {} the bus keeps came "
                                    "between two steps",
-                                   PortBus::kLogCapacity)};
+                                   MachineTap::kLogCapacity)};
     std::vector<std::string> got, want;
     for (const PortAccess& access : window.accesses) {
       if (passes(expect, access)) got.push_back(access_text(access));

@@ -1,6 +1,6 @@
-// The port accesses of a whole scenario, taken from the bus's log at every step,
+// The port accesses of a whole scenario, taken from the tap's log at every step,
 // so a step can look at a window of them: since the previous step began, since a
-// mark an earlier step set, or since the start. The bus keeps only its last
+// mark an earlier step set, or since the start. The log keeps only the last
 // accesses: when more came between two looks, the record knows where it lost some
 // and a window over that place says so.
 #pragma once
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "qx9/machine/port_bus.h"
+#include "qx9/boards/machine_tap.h"
 
 namespace qx9::scenario {
 
@@ -19,8 +19,8 @@ class TraceRecord {
   // The most accesses kept; older ones are let go, as lost.
   static constexpr std::size_t kMaxKept = 1'000'000;
 
-  // Takes what the bus logged since the last look.
-  void take(const PortBus& bus);
+  // Takes what the tap logged since the last look.
+  void take(MachineTap& tap);
   // How many accesses have come so far: a position a window can start from.
   std::size_t position() const { return first_ + kept_.size(); }
 

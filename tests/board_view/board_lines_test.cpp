@@ -148,7 +148,7 @@ class HeldSink {
 TEST_F(BoardLinesTest, AStuckStderrNeverHoldsUpTheBusAndTheLossIsSaid) {
   HeldSink held;
   Diagnostics stuck(held.sink());
-  constexpr std::size_t kChanges = BoardLines::kQueueCapacity + 100;
+  constexpr std::size_t kChanges = MachineTap::kCapacity + 100;
   {
     const BoardLines lines(boards, stuck);
     bus.out8(0x101, 0x01);
@@ -156,15 +156,49 @@ TEST_F(BoardLinesTest, AStuckStderrNeverHoldsUpTheBusAndTheLossIsSaid) {
     for (std::size_t i = 0; i < kChanges; ++i) bus.out8(0x100, static_cast<std::uint8_t>(i % 2 ? 0x00 : 0xFF));
     held.release();
   }
-  const std::vector<std::string> lines = held.lines();
-  // The first change was being said when the sink stuck; of the others, the
-  // newest kQueueCapacity were kept.
-  ASSERT_EQ(lines.size(), 2 + BoardLines::kQueueCapacity);
-  EXPECT_EQ(lines[0], "qx9: board: ZENTA latch 0x101 = 0x01");
-  EXPECT_EQ(lines[1], "qx9: board: 100 changes came faster than stderr took them: not said");
-  // The first kept one is said against the last said state, where the latch was 0.
-  EXPECT_EQ(lines[2], "qx9: board: ZENTA latch 0x100 = 0xFF");
-  EXPECT_EQ(lines.back(), "qx9: board: ZENTA latch 0x100 = 0x00");
+  // The first change was being said when the sink stuck; its write's access and
+  // all that came after went past the tap's end meanwhile, each write a change
+  // and an access. The lines start again from the boards as they are: nothing
+  // more to say.
+  EXPECT_EQ(held.lines(), (std::vector<std::string>{
+                              "qx9: board: ZENTA latch 0x101 = 0x01",
+                              fmt::format("qx9: board: {} events came faster than stderr took them: not said",
+                                          1 + 2 * kChanges),
+                          }));
+}
+
+TEST_F(BoardLinesTest, EachProgramsBurstEndsWithItsOwnCallWhateverTheOthersDo) {
+  constexpr BusTask kWriter = 1;
+  constexpr BusTask kOther = 2;
+  command(0x0C);
+  {
+    const BoardLines lines(boards, said.diagnostics);
+    for (char c : std::string("ZENTA2")) {
+      bus.out8(Hd44780::kDataPort, static_cast<std::uint8_t>(c), kWriter);
+      bus.advance(Hd44780::kDataTime);
+      boards.burst_ended(kOther);  // the other program's service calls, between each character
+    }
+    boards.burst_ended(kWriter);
+  }
+  EXPECT_EQ(said.lines(), (std::vector<std::string>{"qx9: board: LCD |ZENTA2          |                |"}));
+}
+
+TEST_F(BoardLinesTest, TheTraceSaysEveryAccessInItsPlaceAmongTheChanges) {
+  said.diagnostics.enable(DiagnosticTier::kTrace, true);
+  {
+    const BoardLines lines(boards, said.diagnostics);
+    bus.in8(Hd44780::kInstructionPort);
+    bus.in8(Hd44780::kInstructionPort);  // one event in the tap, two lines here
+    bus.out8(0x101, 0xFF);
+    bus.in16(0x600);
+  }
+  EXPECT_EQ(said.lines(), (std::vector<std::string>{
+                              "qx9: trace: 0 us in8 0x102 0x00",
+                              "qx9: trace: 1 us in8 0x102 0x00",
+                              "qx9: board: ZENTA latch 0x101 = 0xFF",
+                              "qx9: trace: 2 us out8 0x101 0xFF",
+                              "qx9: trace: 3 us in16 0x600 0xFF00",
+                          }));
 }
 
 }  // namespace

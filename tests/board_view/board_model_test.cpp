@@ -97,7 +97,7 @@ TEST_F(BoardModelTest, AListenerHearsTheWholeStateThenEachFramesChangesOnceInThe
   controller().boards().evk7().drive_input(3, true);
   bus().out8(0x102, 0x0C);
   const std::vector<json> events = frame();
-  ASSERT_EQ(events.size(), 5u) << json(events).dump();
+  ASSERT_EQ(events.size(), 6u) << json(events).dump();
   EXPECT_EQ(events[0], (json{{"kind", "latches"},
                              {"time", 1},
                              {"latches", latches_json(LatchesState{{0, 0x00}})},
@@ -112,6 +112,7 @@ TEST_F(BoardModelTest, AListenerHearsTheWholeStateThenEachFramesChangesOnceInThe
   EXPECT_EQ(events[3]["kind"], "ports");
   EXPECT_EQ(events[4]["kind"], "signals");
   EXPECT_EQ(events[4]["samples"], json::parse("[[0, 0, 255, 0], [1, 0, 0, 0], [2, 0, 0, 8]]"));
+  EXPECT_EQ(events[5], (json{{"kind", "time"}, {"time", 3}})) << "the bus time, last";
   EXPECT_EQ(frame(), std::vector<json>{}) << "nothing changed since";
 }
 
@@ -123,7 +124,7 @@ TEST_F(BoardModelTest, ALaterListenerHearsTheStateWithTheChangesBefore) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["kind"], "state");
   EXPECT_EQ(events[0]["state"]["latches"], latches_json(LatchesState{{0x11, 0x00}}));
-  EXPECT_EQ(heard.take().back()["kind"], "signals") << "the first heard that frame before";
+  EXPECT_EQ(heard.take().back()["kind"], "time") << "the first heard that frame before";
   EXPECT_EQ(frame(), std::vector<json>{});
   EXPECT_EQ(later.take(), std::vector<json>{}) << "nothing told twice";
 }
@@ -185,7 +186,9 @@ TEST_F(BoardModelTest, ProgramsShowTheirTaskAndConsole) {
   model.console_written(0, "there");
   const json ended = json::parse(R"({"name": "probe", "state": "ended", "exit_value": 5, "passes": 2})");
   EXPECT_EQ(frame(), (std::vector<json>{{{"kind", "console"}, {"index", 0}, {"text", "Hello\r\nthere"}},
-                                        {{"kind", "program"}, {"index", 0}, {"program", ended}}}));
+                                        {{"kind", "program"}, {"index", 0}, {"program", ended}},
+                                        {{"kind", "time"}, {"time", 2 * TaskClock::kChipTickMicroseconds}}}))
+      << "its two task waits moved the bus time";
   json shown = ended;
   shown["console"] = "Hello\r\nthere";
   EXPECT_EQ(model.state()["programs"], json::array({shown}));
@@ -214,9 +217,9 @@ TEST_F(BoardModelTest, AListenerThatWantsNoMoreHearsNoMore) {
   EXPECT_EQ(told, 2) << "the state, then the first frame's first event";
 }
 
-TEST_F(BoardModelTest, AFrameAfterAnOverflowTellsTheWholeStateAfresh) {
+TEST_F(BoardModelTest, AFrameAfterTheTapOvertookTheModelTellsTheWholeStateAfresh) {
   listen();
-  for (std::size_t i = 0; i <= BoardModel::kQueueCapacity; ++i) bus().out8(0x100, i % 2 == 0 ? 0x01 : 0x00);
+  for (std::size_t i = 0; i <= MachineTap::kCapacity; ++i) bus().out8(0x100, i % 2 == 0 ? 0x01 : 0x00);
   bus().out8(0x101, 0x5A);
   const std::vector<json> events = frame();
   ASSERT_EQ(events.size(), 1u);
@@ -224,12 +227,16 @@ TEST_F(BoardModelTest, AFrameAfterAnOverflowTellsTheWholeStateAfresh) {
   EXPECT_EQ(events[0]["state"]["latches"], latches_json(LatchesState{{0x01, 0x5A}}));
 }
 
-TEST_F(BoardModelTest, LcdCyclesLostInAFrameLeaveOnlyAGapInTheSignals) {
+TEST_F(BoardModelTest, APollLongerThanTheTapIsOneRowAndLosesNothing) {
   listen();
-  for (std::size_t i = 0; i <= BoardModel::kQueueCapacity; ++i) bus().in8(Hd44780::kInstructionPort);
+  const std::size_t polls = MachineTap::kCapacity + 1;
+  for (std::size_t i = 0; i < polls; ++i) bus().in8(Hd44780::kInstructionPort);
   std::vector<std::string> kinds;
   for (const json& event : frame()) kinds.push_back(event["kind"]);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"ports"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"ports", "time"}));
+  const json ports = model.state()["ports"];
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0]["count"], polls);
 }
 
 TEST_F(BoardModelTest, StopToldTheLastFrameTheProgramsEndsAndTheEnd) {
@@ -239,7 +246,7 @@ TEST_F(BoardModelTest, StopToldTheLastFrameTheProgramsEndsAndTheEnd) {
   model.stop();
   std::vector<std::string> kinds;
   for (const json& event : heard.take()) kinds.push_back(event["kind"]);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"latches", "program", "ports", "signals", "stopped"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"latches", "program", "ports", "signals", "time", "stopped"}));
 }
 
 TEST_F(BoardModelTest, TheSignalsAreAVcdOfLatchesLcdLinesAndPins) {

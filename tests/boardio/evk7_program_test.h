@@ -85,7 +85,8 @@ class Evk7ProgramTest : public SimulatedController {
 
   std::vector<PortUse> port_uses() {
     std::vector<PortUse> uses;
-    for (const PortAccess& access : controller().bus().log()) uses.push_back({access.port, access.kind, access.value});
+    for (const PortAccess& access : controller().boards().tap().accesses())
+      uses.push_back({access.port, access.kind, access.value});
     return uses;
   }
 
@@ -109,7 +110,7 @@ class Evk7ProgramTest : public SimulatedController {
   static void NoPage(rpCgiPtr CgiRequest) { CgiRequest->fHttpResponse = CGI_RESPONSE_NO_PAGE; }
 
   static void RecordSetupCall(CPU& cpu) {
-    setup_calls_.push_back({cpu.ah(), cpu.dx, watched_->bus().log().size()});
+    setup_calls_.push_back({cpu.ah(), cpu.dx, watched_->boards().tap().accesses().size()});
     watched_->code().find(os_hardware_service_)->interrupt_routine(cpu);
   }
 

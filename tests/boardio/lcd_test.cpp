@@ -73,18 +73,20 @@ class LcdDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus.attach(kCommand, kData, lcd);
+    tap.attach(bus);
     ports = &bus;
   }
   void TearDown() override { ports = nullptr; }
 
-  std::vector<Access> accesses() const {
+  std::vector<Access> accesses() {
     std::vector<Access> seen;
-    for (const PortAccess& a : bus.log()) seen.push_back({a.kind, a.port, a.value});
+    for (const PortAccess& a : tap.accesses()) seen.push_back({a.kind, a.port, a.value});
     return seen;
   }
 
   testing::Said said;
   PortBus bus{said.diagnostics};
+  MachineTap tap;
   ScriptedLcd lcd;
 };
 
@@ -111,7 +113,7 @@ TEST_F(LcdDriverTest, WriteSendsTheAddressCommandThenEveryCharacter) {
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "column " << int{c.x} << " line " << int{c.y} << " \"" << c.text << "\"");
-    bus.clear_log();
+    tap.forget_accesses();
     lcd_write(c.x, c.y, c.text.c_str());
     EXPECT_EQ(accesses(), positioned_write(c.command, c.text));
   }
@@ -122,7 +124,7 @@ TEST_F(LcdDriverTest, OnlyBit7OfTheStatusMeansBusy) {
   lcd_wait();
   EXPECT_EQ(accesses(), (std::vector<Access>{in(0x7F)}));
 
-  bus.clear_log();
+  tap.forget_accesses();
   lcd.script = {0x80, 0x00, 0xFF, 0xFF, 0x7F, 0x80, 0xC0, 0x01};
   lcd.next = 0;
   lcd_write(0, 0, "AB");
@@ -154,21 +156,22 @@ TEST_F(LcdDriverTest, DeadModuleCostsOneBoundedWaitPerCall) {
   lcd_init();
   EXPECT_EQ(lcd.reads, kMaxBusyPolls);
   EXPECT_EQ(lcd.writes, 1u);
-  EXPECT_EQ(bus.log().back(), (PortAccess{bus.now() - 1, kCommand, 0xFF, PortAccessKind::kIn8}));
+  EXPECT_EQ(tap.accesses().back(), (PortAccess{bus.now() - 1, kCommand, 0xFF, PortAccessKind::kIn8}));
 }
 
 class LcdOnModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lcd.attach(bus);
+    tap.attach(bus);
     ports = &bus;
   }
   void TearDown() override { ports = nullptr; }
 
   // Status reads between one write and the next (or the end of the log).
-  std::vector<std::size_t> reads_after_each_write() const {
+  std::vector<std::size_t> reads_after_each_write() {
     std::vector<std::size_t> counts;
-    for (const PortAccess& a : bus.log()) {
+    for (const PortAccess& a : tap.accesses()) {
       if (a.kind == PortAccessKind::kOut8) {
         counts.push_back(0);
       } else if (!counts.empty()) {
@@ -180,6 +183,7 @@ class LcdOnModuleTest : public ::testing::Test {
 
   testing::Said said;
   PortBus bus{said.diagnostics};
+  MachineTap tap;
   Hd44780 lcd;
 };
 
@@ -192,7 +196,7 @@ TEST_F(LcdOnModuleTest, EachWaitEndsOnTheFirstReadyStatus) {
   EXPECT_FALSE(lcd.blink_on());
   EXPECT_EQ(lcd.function_set(), Hd44780::kDataLength8 | Hd44780::kTwoLines);
 
-  bus.clear_log();
+  tap.forget_accesses();
   lcd_write(1, 1, "ZENTA2");
   EXPECT_EQ(reads_after_each_write(), (std::vector<std::size_t>{37, 41, 41, 41, 41, 41, 41}));
   EXPECT_EQ(lcd.visible_lines()[0], std::string(16, ' '));

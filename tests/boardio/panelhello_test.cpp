@@ -20,7 +20,7 @@ class PanelhelloTest : public testing::SimulatedController {
   std::string accesses() {
     std::string words;
     bool polling = false;
-    for (const PortAccess& a : controller().bus().log()) {
+    for (const PortAccess& a : controller().boards().tap().accesses()) {
       if (a.kind == PortAccessKind::kIn8 && a.port == Hd44780::kInstructionPort) {
         polling = (a.value & Hd44780::kBusyFlag) != 0;
         if (!polling) words += "w";

@@ -54,7 +54,7 @@ TEST_F(PinstateTest, PagesShowThePortOnceReadPerRequest) {
     for (const PageCase& c : cases) {
       SCOPED_TRACE(c.name);
       drive_pins(c.levels);
-      controller().bus().clear_log();
+      controller().boards().tap().forget_accesses();
       rpCgi record{};
       const CgiGateway::Probe probe{nullptr, &record};
       const testing::Answer answer = serve(get("/evk7", c.query), &probe);

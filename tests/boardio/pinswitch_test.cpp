@@ -44,7 +44,7 @@ class PinswitchTest : public testing::Evk7ProgramTest {
   // cleared and no access logged yet.
   void during_first_pass(const std::function<void()>& body) {
     clock().at("pinswitch", 1, [&](ProgramTask&) {
-      controller().bus().clear_log();
+      controller().boards().tap().forget_accesses();
       body();
     });
     clock().stop_at("pinswitch", 1);
@@ -52,7 +52,7 @@ class PinswitchTest : public testing::Evk7ProgramTest {
   }
   void set_port(std::uint8_t value) {
     controller().bus().out8(Evk7Port::kPort, value);
-    controller().bus().clear_log();
+    controller().boards().tap().forget_accesses();
   }
 };
 

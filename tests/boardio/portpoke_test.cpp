@@ -35,7 +35,7 @@ TEST_P(PortpokeTest, WritesTheConvertedByteAndPrintsTheStatusReadBack) {
   EXPECT_EQ(visible(console()), visible(lines));
   const std::vector<PortAccess> want{{0, 0x102, c.written, PortAccessKind::kOut8},
                                      {1, 0x102, c.status, PortAccessKind::kIn8}};
-  EXPECT_EQ(controller().bus().log(), want) << "a write, then at once a read";
+  EXPECT_EQ(controller().boards().tap().accesses(), want) << "a write, then at once a read";
   EXPECT_EQ(controller().boards().lcd().protocol_violations(), 0u);
 }
 
@@ -76,7 +76,7 @@ class PortpokeUsageTest : public testing::SimulatedController {};
 TEST_F(PortpokeUsageTest, WithoutArgumentPrintsUsageAndTouchesNoPort) {
   EXPECT_EQ(run("portpoke", portpoke_main), 0);
   EXPECT_EQ(visible(console()), visible("Test IO\r\nUsage : PORTPOKE <byte>\r\n"));
-  EXPECT_TRUE(controller().bus().log().empty());
+  EXPECT_TRUE(controller().boards().tap().accesses().empty());
 }
 
 }  // namespace

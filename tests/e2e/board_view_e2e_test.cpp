@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,35 @@ TEST(BoardViewEndToEnd, BootOfSeveralProgramsTellsTheirLinesApartAndServesTheBoa
   EXPECT_EQ(programs[1]["name"], "pinstate");
   EXPECT_EQ(programs[1]["console"], kStartLine);
 
+  qx9.signal(SIGINT);
+  EXPECT_EQ(qx9.wait(), 0);
+}
+
+// Each read right after an action shows what the action did: the state is read
+// up to the moment of the request, not as the last frame left it.
+TEST(BoardViewEndToEnd, EachStateReadRightAfterAPinPostOrAnLcdAnswerShowsIt) {
+  Subprocess qx9({QX9_LAUNCHER, "boot", "--listen", "127.0.0.1:0", "--board", "127.0.0.1:0", "pinstate", "panelmsg"});
+  const std::string web = said_address(qx9, "listening on ");
+  const std::string board = said_address(qx9, "board view on ");
+  ASSERT_TRUE(board.starts_with("http://127.0.0.1:")) << qx9.err();
+  constexpr int kRounds = 100;
+  int pins_seen = 0;
+  int messages_seen = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int pin = round % 8;
+    const int level = (round / 8 + 1) % 2;
+    const std::string drive = fmt::format(R"({{"pin": {}, "level": {}}})", pin, level);
+    ASSERT_EQ(http_request(board + "evk7/pins", &drive, {"Content-Type: application/json"}).status, 204);
+    const json evk7 = json::parse(http_request(board + "state").body)["evk7"];
+    pins_seen += ((evk7["levels"].get<int>() >> pin) & 1) == level;
+
+    const std::string message = fmt::format("msg=Round+{}", round);
+    ASSERT_EQ(http_request(web + "lcd.cgi", &message).status, 200);
+    const json lcd = json::parse(http_request(board + "state").body)["lcd"];
+    messages_seen += lcd["lines"][0] == fmt::format("{:<16}", fmt::format("Round {}", round));
+  }
+  EXPECT_EQ(pins_seen, kRounds);
+  EXPECT_EQ(messages_seen, kRounds);
   qx9.signal(SIGINT);
   EXPECT_EQ(qx9.wait(), 0);
 }

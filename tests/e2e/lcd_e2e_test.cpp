@@ -57,5 +57,22 @@ TEST(LcdEndToEnd, ThePostOfLcdHtmShowsTheTextOnTheDisplay) {
   expect_no_violation(said);
 }
 
+// panelmsg greets on the display while eight other programs make their service
+// calls: its line comes once, whole, when its own burst of writes ends.
+TEST(LcdEndToEnd, NineProgramsBootedSayPanelmsgsGreetingOnceWhole) {
+  LauncherProcess qx9(serving_boot({}));
+  const std::string greeting = "qx9: board: LCD |                | ZENTA2         |\n";
+  qx9.console("Installing CGI submit example");
+  qx9.interrupt();
+  EXPECT_EQ(qx9.wait(), 0);
+  const std::string said = qx9.diagnostics();
+  std::size_t lcd_lines = 0;
+  const std::string lcd_line = "qx9: board: LCD";
+  for (std::size_t at = said.find(lcd_line); at != std::string::npos; at = said.find(lcd_line, at + 1)) ++lcd_lines;
+  EXPECT_EQ(lcd_lines, 1u) << said;
+  EXPECT_NE(said.find(greeting), std::string::npos) << said;
+  expect_no_violation(said);
+}
+
 }  // namespace
 }  // namespace qx9::testing

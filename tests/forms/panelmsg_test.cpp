@@ -39,7 +39,7 @@ class PanelmsgTest : public testing::SimulatedController {
   // "[XX]", characters as themselves.
   std::string lcd_writes() {
     std::string writes;
-    for (const PortAccess& a : controller().bus().log()) {
+    for (const PortAccess& a : controller().boards().tap().accesses()) {
       if (a.kind != PortAccessKind::kOut8) continue;
       if (a.port == Hd44780::kInstructionPort) {
         char command[8];
@@ -55,7 +55,7 @@ class PanelmsgTest : public testing::SimulatedController {
   // Posts to lcd.cgi and checks the answer is the page, from a function that
   // writes only its answer fields.
   void post_expecting(const std::string& body, const std::string& page) {
-    controller().bus().clear_log();
+    controller().boards().tap().forget_accesses();
     rpCgi record{};
     const CgiGateway::Probe probe{[](rpCgi& sent) {
                                     sent.fDataType = CGI_DATA_WML;
@@ -145,7 +145,7 @@ TEST_F(PanelmsgTest, NoMemoryOrNoDataLeavesTheDisplayAlone) {
     }
     const std::size_t allocations = task.heap().allocations();
     post_expecting("", kHead + kTail);
-    EXPECT_TRUE(controller().bus().log().empty()) << "the display is not even read";
+    EXPECT_TRUE(controller().boards().tap().accesses().empty()) << "the display is not even read";
     EXPECT_EQ(task.heap().allocations(), allocations);
     EXPECT_EQ(lcd().visible_lines()[0], kBlankLine);
     EXPECT_EQ(lcd().visible_lines()[1], kStartGreetingLine);

@@ -14,31 +14,59 @@ namespace {
 // Remembers writes; reads answer the last byte written to that port.
 class Scratch : public PortDevice {
  public:
+  explicit Scratch(const PortBus& bus) : bus_(bus) {}
   std::uint8_t read(std::uint16_t port, BusTime now) override {
     reads.push_back(now);
+    tasks.push_back(bus_.accessing_task());
     return memory[port];
   }
-  void write(std::uint16_t port, std::uint8_t value, BusTime) override { memory[port] = value; }
+  void write(std::uint16_t port, std::uint8_t value, BusTime) override {
+    tasks.push_back(bus_.accessing_task());
+    memory[port] = value;
+  }
   std::map<std::uint16_t, std::uint8_t> memory;
   std::vector<BusTime> reads;
+  std::vector<BusTask> tasks;  // the task each access was made for, as the device sees it
+
+ private:
+  const PortBus& bus_;
+};
+
+// Notes each access as the bus tells it; asks for a wake at the first.
+class Noted : public AccessTap {
+ public:
+  void accessed(const PortAccess& access, BusTask task) override {
+    accesses.push_back(access);
+    tasks.push_back(task);
+    if (accesses.size() == 1) wake_due_ = true;
+  }
+  void wake_readers() override { ++wakes; }
+  std::vector<PortAccess> accesses;
+  std::vector<BusTask> tasks;
+  int wakes = 0;
 };
 
 class PortBusTest : public ::testing::Test {
  protected:
   testing::Said said;
   PortBus bus{said.diagnostics};
-  Scratch device;
+  Scratch device{bus};
 };
 
-TEST_F(PortBusTest, EachAccessIsLoggedAndTakesOneMicrosecond) {
+TEST_F(PortBusTest, EachAccessIsNotedWithItsTaskAndTakesOneMicrosecond) {
+  Noted noted;
   bus.attach(0x100, 0x101, device);
-  bus.out8(0x100, 0x5A);
-  EXPECT_EQ(bus.in8(0x100), 0x5A);
+  bus.attach_tap(noted);
+  bus.out8(0x100, 0x5A, 7);
+  EXPECT_EQ(bus.in8(0x100, 8), 0x5A);
   EXPECT_EQ(bus.in16(0x101), 0xFF00);
   const std::vector<PortAccess> want{{0, 0x100, 0x5A, PortAccessKind::kOut8},
                                      {1, 0x100, 0x5A, PortAccessKind::kIn8},
                                      {2, 0x101, 0xFF00, PortAccessKind::kIn16}};
-  EXPECT_EQ(bus.log(), want);
+  EXPECT_EQ(noted.accesses, want);
+  EXPECT_EQ(noted.tasks, (std::vector<BusTask>{7, 8, kNoTask}));
+  EXPECT_EQ(device.tasks, (std::vector<BusTask>{7, 8, kNoTask}));
+  EXPECT_EQ(noted.wakes, 1) << "the readers are woken once the lock is let go, once";
   EXPECT_EQ(device.reads, (std::vector<BusTime>{1, 2}));
   EXPECT_EQ(bus.now(), 3u);
   EXPECT_TRUE(said.lines().empty());
@@ -51,15 +79,6 @@ TEST_F(PortBusTest, AdvancingToATimeAlreadyPassedKeepsTheTime) {
   EXPECT_EQ(bus.now(), 10u) << "two waits that end at once move the bus once";
   bus.advance(5);
   EXPECT_EQ(bus.now(), 15u);
-}
-
-TEST_F(PortBusTest, LogKeepsTheNewestAccesses) {
-  bus.attach(0x100, 0x100, device);
-  for (std::size_t i = 0; i < PortBus::kLogCapacity + 3; ++i) bus.out8(0x100, static_cast<std::uint8_t>(i));
-  const auto log = bus.log();
-  ASSERT_EQ(log.size(), PortBus::kLogCapacity);
-  EXPECT_EQ(log.front().time, 3u);
-  EXPECT_EQ(log.back().time, PortBus::kLogCapacity + 2);
 }
 
 TEST_F(PortBusTest, UnclaimedPortIsOpenBusAndSaidOnce) {
@@ -82,7 +101,7 @@ TEST_F(PortBusTest, GatedRangeIsDecodedOnlyAfterItsChipSelect) {
 
 TEST_F(PortBusTest, OverlappingClaimIsRefused) {
   bus.attach(0x100, 0x103, device);
-  Scratch other;
+  Scratch other{bus};
   EXPECT_THROW(bus.attach(0x103, 0x104, other), std::invalid_argument);
 }
 

@@ -53,12 +53,24 @@ const draws = {
   },
 };
 const stale = new Set();
+let frameAsked = false;
 
+// The boards at once; the clock and the timing view, the costliest to draw, once
+// an animation frame at most.
 function draw(...parts) {
   for (const part of parts) stale.add(part);
   if (paused || !seen.lcd) return;
-  for (const part of stale) draws[part]();
+  for (const part of stale) {
+    if (part !== 'clock') draws[part]();
+  }
+  const clockStale = stale.has('clock');
   stale.clear();
+  if (!clockStale || frameAsked) return;
+  frameAsked = true;
+  requestAnimationFrame(() => {
+    frameAsked = false;
+    if (!paused) draws.clock();
+  });
 }
 
 const pause = byId('pause');

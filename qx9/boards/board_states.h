@@ -1,6 +1,7 @@
-// What each board shows a viewer: the state a board hands its observers after
-// every change. A viewer keeps the latest of each; nothing here is needed to run
-// the boards themselves (busy times, entry mode and access counts stay inside).
+// What each board shows a viewer: the state a board tells the machine's tap
+// after every change (the LCD's whole state in a mark of the tap). A viewer keeps
+// the latest of each; nothing here is needed to run the boards themselves (busy
+// times, entry mode and access counts stay inside).
 #pragma once
 
 #include <array>

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "qx9/dos/drive_space.h"
 #include "qx9/os/duration_text.h"
 #include "qx9/os/task_clock.h"
 
@@ -50,6 +51,20 @@ std::optional<std::chrono::nanoseconds> parse_duration(const std::string& text) 
   return duration;
 }
 
+std::optional<std::uint64_t> parse_size(const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  const std::string unit = text.substr(digits);
+  if (digits == 0 || digits > 10 || unit.size() > 1) return std::nullopt;
+  int shift = 0;
+  if (!unit.empty()) {
+    const auto at = std::string_view("KMG").find(static_cast<char>(std::toupper(static_cast<unsigned char>(unit[0]))));
+    if (at == std::string_view::npos) return std::nullopt;
+    shift = 10 * static_cast<int>(at + 1);
+  }
+  return std::stoull(text.substr(0, digits)) << shift;
+}
+
 std::optional<CommandLine> parse_command_line(const std::vector<std::string>& arguments,
                                               const std::filesystem::path& default_drive) {
   CommandLine line;
@@ -58,7 +73,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   app.require_subcommand(1);
   // Each command's own, as CLI11 reads the environment for both.
   struct Given {
-    std::string listen, tick, drive, board, deadline, vcd;
+    std::string listen, tick, drive, drive_size, board, deadline, vcd;
     std::optional<unsigned> board_clients;
     std::string gdb;                // run's one
     std::vector<std::string> gdbs;  // boot's, one per program
@@ -72,6 +87,9 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
     command.add_option("--drive", given.drive, "the controller's flash drive (the shipped drive/)")
         ->envname("QX9_DRIVE")
         ->check(CLI::ExistingDirectory);
+    command.add_option("--drive-size", given.drive_size,
+                       "the drive's size, past which writes find it full: bytes, or K, M or G, from 64K to 2G (64M)")
+        ->envname("QX9_DRIVE_SIZE");
     command.add_flag("--trace", given.trace, "say every port access on stderr");
     command.add_option("--deadline", given.deadline,
                        "a CGI call not answered within this gets 503: ms or s, from 1ms to 60s (5s)")
@@ -158,6 +176,12 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   line.options.board_clients = given.board_clients;
   line.options.vcd = given.vcd;
   if (!given.drive.empty()) line.options.drive = given.drive;
+  if (!given.drive_size.empty()) {
+    const auto size = parse_size(given.drive_size);
+    if (!size || *size < DriveSpace::kMinBytes || *size > DriveSpace::kMaxBytes)
+      throw UsageError("--drive-size takes a size from 64K to 2G, such as 64M, not \"" + given.drive_size + "\"");
+    line.options.drive_size = size;
+  }
   if (!listen.empty() && !parse_address(listen, line.options.host, line.options.port))
     throw UsageError("--listen takes HOST:PORT, not \"" + listen + "\"");
   if (given.board == "off") {

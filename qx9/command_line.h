@@ -7,12 +7,13 @@
 //                                          scenarios, each on a fresh controller
 //                                          on virtual time; a folder stands for
 //                                          its .yaml files
-//   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --trace
+//   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --drive-size SIZE  --trace
 //            --board HOST:PORT|off  --board-clients N  --vcd FILE  --deadline DURATION
 //            --gdb HOST:PORT (run), --gdb PROGRAM@HOST:PORT (boot, once per program)
 //
 // Each option can come from the environment too (QX9_LISTEN, QX9_TICK, QX9_DRIVE,
-// QX9_BOARD, QX9_DEADLINE), which is how a program's own executable takes them.
+// QX9_DRIVE_SIZE, QX9_BOARD, QX9_DEADLINE), which is how a program's own
+// executable takes them.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,8 @@ struct LaunchOptions {
   // A CGI call not answered within this gets 503.
   std::chrono::milliseconds deadline = std::chrono::seconds(5);
   std::filesystem::path drive;
+  // The drive's size in bytes, which writes do not pass; nothing: DOS's default.
+  std::optional<std::uint64_t> drive_size;
   bool trace = false;
   // The board view serves beside the web server unless turned off; a console
   // program, which serves nothing, gets one only when it is asked for.
@@ -85,5 +88,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
 
 // "1ms", "50us", "2s", "0"; at most 60 s. Nothing for anything else.
 std::optional<std::chrono::nanoseconds> parse_duration(const std::string& text);
+
+// "65536", "512K", "64M", "2G" (K, M and G of 1024); nothing for anything else.
+std::optional<std::uint64_t> parse_size(const std::string& text);
 
 }  // namespace qx9

@@ -169,6 +169,7 @@ std::filesystem::path default_drive() { return QX9_SHIPPED_DRIVE; }
 
 std::unique_ptr<Controller> fresh_controller(const LaunchOptions& options) {
   auto controller = std::make_unique<Controller>(options.drive, std::make_unique<TickClock>(options.tick));
+  if (options.drive_size) controller->dos().drive().set_size(*options.drive_size);
   controller->diagnostics().enable(DiagnosticTier::kTrace, options.trace);
   return controller;
 }

@@ -21,6 +21,10 @@ constexpr std::uint32_t kPages = guest::kMemoryBytes / guest::kPageBytes;
 constexpr std::uint32_t kReadWrite = UC_PROT_READ | UC_PROT_WRITE;
 // An address no code reaches in real mode: a run without an end.
 constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
+// ICEBP, which the core takes for an invalid opcode: the chip's family raises
+// interrupt 1 after it.
+constexpr std::byte kIcebp{0xF1};
+constexpr int kDebugInterrupt = 1;
 
 void check(uc_err error, const char* what) {
   if (error != UC_ERR_OK) throw std::runtime_error(fmt::format("CPU core: {}: {}", what, uc_strerror(error)));
@@ -60,6 +64,7 @@ struct CpuEngine::Core {
   PortBus* bus = nullptr;
   BusTask task = kNoTask;
   std::optional<int> interrupt;
+  bool invalid_opcode = false;  // one the core runs that no 16-bit CPU has
   bool budget_spent = false;
   bool stop_requested = false;
   bool stop_at_block = false;
@@ -107,6 +112,11 @@ struct CpuEngine::Core {
 struct CpuEngine::Hooks {
   static void interrupt(uc_engine* uc, std::uint32_t number, void* data) {
     static_cast<Core*>(data)->interrupt = static_cast<int>(number);
+    uc_emu_stop(uc);
+  }
+  // SYSCALL, which the core would skip.
+  static void system_call(uc_engine* uc, void* data) {
+    static_cast<Core*>(data)->invalid_opcode = true;
     uc_emu_stop(uc);
   }
   static void instruction(uc_engine* uc, std::uint64_t address, std::uint32_t, void* data) {
@@ -200,6 +210,9 @@ CpuEngine::CpuEngine(GuestMemory& memory, PortBus& bus, BusTask task)
         "hook");
   check(uc_hook_add(core.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::out), &core, 1, 0, UC_X86_INS_OUT),
         "hook");
+  check(uc_hook_add(core.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::system_call), &core, 1, 0,
+                    UC_X86_INS_SYSCALL),
+        "hook");
   check(uc_context_alloc(core.uc, &core.clean), "context");
   check(uc_context_save(core.uc, core.clean), "context");
   check(uc_context_alloc(core.uc, &core.aside), "context");
@@ -235,7 +248,7 @@ CpuEngine::Stop CpuEngine::run(std::optional<FarAddress> until, std::uint64_t bu
                                const std::function<bool()>& stop_requested) {
   Core& core = *core_;
   core.interrupt.reset();
-  core.budget_spent = core.stop_requested = core.stop_at_block = core.stepped = false;
+  core.invalid_opcode = core.budget_spent = core.stop_requested = core.stop_at_block = core.stepped = false;
   core.watch_hit.reset();
   core.debug_stop.reset();
   core.limit = budget > std::numeric_limits<std::uint64_t>::max() - core.executed
@@ -247,6 +260,7 @@ CpuEngine::Stop CpuEngine::run(std::optional<FarAddress> until, std::uint64_t bu
   core.resume_at = guest::linear(from);
   const uc_err error = uc_emu_start(core.uc, guest::linear(from), until ? guest::linear(*until) : kNowhere, 0, 0);
   if (core.interrupt) return {Stop::Reason::kInterrupt, *core.interrupt, {}};
+  if (core.invalid_opcode) return faulted(FaultKind::kInvalidOpcode, "invalid opcode", last_instruction());
   if (core.budget_spent) return {Stop::Reason::kBudgetSpent, 0, {}};
   if (core.stop_requested || core.debug_stop) {
     // The core sets IP to the linear address it stopped at as it leaves: in real
@@ -335,7 +349,12 @@ CpuEngine::Stop CpuEngine::faulted(FaultKind kind, std::string_view what, FarAdd
 CpuEngine::Stop CpuEngine::fault_stop(int error) {
   const FarAddress at = last_instruction();
   switch (error) {
-    case UC_ERR_INSN_INVALID: return faulted(FaultKind::kInvalidOpcode, "invalid opcode", at);
+    case UC_ERR_INSN_INVALID:
+      if (*memory_.at(guest::linear(at)) == kIcebp) {
+        core_->write16(UC_X86_REG_IP, static_cast<std::uint16_t>(at.offset + 1));
+        return {Stop::Reason::kInterrupt, kDebugInterrupt, {}};
+      }
+      return faulted(FaultKind::kInvalidOpcode, "invalid opcode", at);
     case UC_ERR_WRITE_PROT:
       if (wrapped_server_stack(core_->write_target)) return faulted(FaultKind::kMemory, "the server's stack ran out", at);
       return faulted(FaultKind::kMemory,

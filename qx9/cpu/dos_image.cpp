@@ -46,6 +46,8 @@ DosImage read_exe(std::span<const std::byte> file) {
     throw BadExecutable(fmt::format("MZ header: {} bytes of image, the file has {}", image_bytes, file.size()));
   if (header_bytes < kHeaderBytes || header_bytes > image_bytes)
     throw BadExecutable(fmt::format("MZ header: a header of {} bytes in an image of {}", header_bytes, image_bytes));
+  if (header_bytes == image_bytes)
+    throw BadExecutable(fmt::format("MZ header: no load module after its header of {} bytes", header_bytes));
   const std::size_t relocations = word_at(file, kRelocationCount);
   const std::size_t table = word_at(file, kRelocationTable);
   if (table + relocations * 4 > header_bytes)

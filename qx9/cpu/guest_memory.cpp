@@ -110,9 +110,11 @@ void GuestMemory::give_back(FarAddress address) {
   LendStack& stack = linear < records_.end ? records_ : texts_;
   if (stack.lent.empty() || stack.lent.back().linear != linear)
     throw std::logic_error(fmt::format("{} given back out of turn", address));
-  // What the program wrote into a writable block reaches the host's bytes.
+  // What the program wrote into a writable block reaches the host's bytes; then
+  // nothing of it is left for the next call to read.
   const Lent& block = stack.lent.back();
   if (block.host != nullptr) std::memcpy(block.host, at(block.linear), block.size);
+  std::memset(at(block.linear), 0, round_to_paragraph(block.size));
   stack.lent.pop_back();
 }
 

@@ -5,7 +5,7 @@
 // the end of its segment or of memory, or a write into the block the OS keeps for
 // itself, is a general protection fault. What the OS lends a program for a call is
 // copied into that block and is reachable until given back: the record writable,
-// the texts read-only.
+// the texts read-only; given back, it is cleared, so no later call reads it.
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,8 @@ constexpr std::uint8_t kDriveNumberC = 3;
 constexpr std::uint8_t kDrives = 3;
 // Searches a program keeps going at once; an older one then starts over.
 constexpr std::size_t kMaxSearches = 64;
+// As far as a DTA's 16-bit place in its directory reaches.
+constexpr std::size_t kMaxSearchEntries = 0xFFFF;
 
 // The disk transfer area as find first and next fill it.
 #pragma pack(push, 1)
@@ -31,7 +33,7 @@ struct FoundEntry {
   std::uint8_t search_attributes;
   std::uint16_t next;
   std::uint16_t search;
-  std::uint8_t reserved[4];
+  std::uint32_t search_id;  // a slot taken over by a newer search has another
   // The entry found.
   std::uint8_t attributes;
   std::uint16_t time, date;
@@ -54,11 +56,20 @@ std::optional<DosName> name_at(const DosCall& call, FarAddress address, Wildcard
   return std::get<DosName>(parsed);
 }
 
-// A directory DOS can name: one that is there.
-DosError change_directory(const DosCall& call, const DosName& name) {
+DosDirectory directory_named(const DosName& name) {
   DosDirectory directory = name.directory;
   if (!name.last.empty()) directory.push_back(name.last);
-  if (name.is_device || !call.system().drive().is_directory(directory)) return DosError::kPathNotFound;
+  return directory;
+}
+
+// DOS neither makes nor enters a directory longer than 47h can give.
+bool too_long(const DosDirectory& directory) { return dos_directory_text(directory).size() > kMaxDirectoryTextBytes; }
+
+// A directory DOS can name: one that is there.
+DosError change_directory(const DosCall& call, const DosName& name) {
+  DosDirectory directory = directory_named(name);
+  if (name.is_device || too_long(directory) || !call.system().drive().is_directory(directory))
+    return DosError::kPathNotFound;
   call.process().current = std::move(directory);
   return DosError::kNone;
 }
@@ -69,49 +80,56 @@ bool wanted(const DosEntry& entry, std::uint8_t search_attributes) {
   return (special & ~search_attributes) == 0;
 }
 
-std::uint16_t search_slot(DosProcess& process, const DosDirectory& directory) {
-  const auto known = std::find(process.searched.begin(), process.searched.end(), directory);
-  if (known != process.searched.end()) return static_cast<std::uint16_t>(known - process.searched.begin());
-  if (process.searched.size() == kMaxSearches) process.searched.erase(process.searched.begin());
-  process.searched.push_back(directory);
-  return static_cast<std::uint16_t>(process.searched.size() - 1);
+// A new search of a directory's `entries` for the DTA: in a slot of its own while
+// there are free ones, then in the oldest search's.
+void start_search(DosProcess& process, std::vector<DosEntry> entries, FoundEntry& found) {
+  std::vector<DosSearch>& searches = process.searches;
+  auto slot = searches.end();
+  if (searches.size() < kMaxSearches) {
+    slot = searches.insert(searches.end(), DosSearch{});
+  } else {
+    slot = searches.begin() + static_cast<std::ptrdiff_t>(process.oldest_search);
+    process.oldest_search = (process.oldest_search + 1) % kMaxSearches;
+  }
+  *slot = {std::move(entries), ++process.searches_started};
+  found.search = static_cast<std::uint16_t>(slot - searches.begin());
+  found.search_id = slot->id;
 }
 
-// Fills the DTA with the next entry from `found.next` on that matches.
+// Fills the DTA with the search's entry at `found.next`.
 void find_from(const DosCall& call, FoundEntry found) {
   DosProcess& process = call.process();
-  if (found.search >= process.searched.size()) return call.fail(DosError::kNoMoreFiles);
-  const auto entries = call.system().drive().list(process.searched[found.search]);
-  if (!entries) return call.fail(DosError::kNoMoreFiles);
-  DosPattern pattern;
-  std::memcpy(pattern.data(), found.pattern, pattern.size());
-  for (std::size_t index = found.next; index < entries->size(); ++index) {
-    const DosEntry& entry = (*entries)[index];
-    if (!matches(pattern, entry.name) || !wanted(entry, found.search_attributes)) continue;
-    found.next = static_cast<std::uint16_t>(index + 1);
-    found.attributes = entry.attributes;
-    found.time = entry.stamp.time;
-    found.date = entry.stamp.date;
-    found.size = entry.size;
-    std::memset(found.name, 0, sizeof found.name);
-    std::memcpy(found.name, entry.name.data(), std::min(entry.name.size(), sizeof found.name - 1));
-    call.memory().write(process.transfer_area, found, "DOS transfer area");
-    return call.succeed();
-  }
-  call.fail(DosError::kNoMoreFiles);
+  if (found.search >= process.searches.size() || process.searches[found.search].id != found.search_id)
+    return call.fail(DosError::kNoMoreFiles);
+  const std::vector<DosEntry>& entries = process.searches[found.search].entries;
+  if (found.next >= std::min(entries.size(), kMaxSearchEntries)) return call.fail(DosError::kNoMoreFiles);
+  const DosEntry& entry = entries[found.next++];
+  found.attributes = entry.attributes;
+  found.time = entry.stamp.time;
+  found.date = entry.stamp.date;
+  found.size = entry.size;
+  std::memset(found.name, 0, sizeof found.name);
+  std::memcpy(found.name, entry.name.data(), std::min(entry.name.size(), sizeof found.name - 1));
+  call.memory().write(process.transfer_area, found, "DOS transfer area");
+  call.succeed();
 }
 
 void find_first(const DosCall& call) {
   const std::optional<DosName> name = name_at(call, {call.cpu.ds, call.cpu.dx}, Wildcards::kAllowed);
   if (!name) return;
   if (name->last.empty() || name->is_device) return call.fail(DosError::kNoMoreFiles);
-  if (!call.system().drive().is_directory(name->directory)) return call.fail(DosError::kPathNotFound);
+  std::optional<std::vector<DosEntry>> entries = call.system().drive().list(name->directory);
+  if (!entries) return call.fail(DosError::kPathNotFound);
   FoundEntry found{};
   found.drive = kDriveNumberC;
   const DosPattern pattern = dos_pattern(name->last);
   std::memcpy(found.pattern, pattern.data(), pattern.size());
   found.search_attributes = static_cast<std::uint8_t>(call.cpu.cx);
-  found.search = search_slot(call.process(), name->directory);
+  // Only what the search can find is kept for it.
+  std::erase_if(*entries, [&](const DosEntry& entry) {
+    return !matches(pattern, entry.name) || !wanted(entry, found.search_attributes);
+  });
+  start_search(call.process(), std::move(*entries), found);
   find_from(call, found);
 }
 
@@ -173,10 +191,10 @@ bool serve_directory_call(const DosCall& call) {
       } else if (name->is_device || name->last.empty()) {
         call.fail(cpu.ah() == kMakeDirectory ? DosError::kAccessDenied : DosError::kPathNotFound);
       } else if (cpu.ah() == kMakeDirectory) {
-        call.answer(call.system().drive().make_directory(*name));
+        call.answer(too_long(directory_named(*name)) ? DosError::kPathNotFound
+                                                      : call.system().drive().make_directory(*name));
       } else {
-        DosDirectory removed = name->directory;
-        removed.push_back(name->last);
+        const DosDirectory removed = directory_named(*name);
         const DosDirectory& current = call.process().current;
         const bool holds_current = current.size() >= removed.size() && std::equal(removed.begin(), removed.end(), current.begin());
         call.answer(holds_current ? DosError::kCurrentDirectory : call.system().drive().remove_directory(*name));

@@ -3,20 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
-#include <ctime>
-#include <limits>
 #include <stdexcept>
 
 namespace qx9 {
 namespace {
 
-constexpr std::uint64_t kMaxFileBytes = std::numeric_limits<std::uint32_t>::max();
 constexpr mode_t kWritable = S_IWUSR;
 
 bool is_read_only(const struct stat& status) { return (status.st_mode & kWritable) == 0; }
@@ -39,122 +34,13 @@ DosError error_of(int error) {
   }
 }
 
+Descriptor open_root(const std::filesystem::path& root) {
+  Descriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) throw std::runtime_error("drive " + root.string() + " is not a directory");
+  return fd;
+}
+
 }  // namespace
-
-DosStamp dos_stamp(std::int64_t unix_seconds) {
-  const std::time_t seconds = static_cast<std::time_t>(unix_seconds);
-  std::tm parts{};
-  ::localtime_r(&seconds, &parts);
-  const int year = std::clamp(parts.tm_year + 1900, 1980, 2107);
-  return {static_cast<std::uint16_t>(parts.tm_hour << 11 | parts.tm_min << 5 | parts.tm_sec / 2),
-          static_cast<std::uint16_t>((year - 1980) << 9 | (parts.tm_mon + 1) << 5 | parts.tm_mday)};
-}
-
-// ---- an open file ---------------------------------------------------------------
-
-DosFile::DosFile(DosDrive& drive, Descriptor fd, dev_t device, ino_t inode, int access, bool written)
-    : drive_(drive), fd_(std::move(fd)), device_(device), inode_(inode), access_(access), written_(written) {
-  drive_.opened(device_, inode_);
-}
-
-DosFile::~DosFile() {
-  if (written_ && !stamped_) {
-    const auto since_epoch = drive_.clock_.time_point().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds.count()), 0}};
-    ::futimens(fd_.get(), times);
-  }
-  drive_.closed(device_, inode_);
-}
-
-std::variant<std::size_t, DosError> DosFile::read(std::span<std::byte> into) {
-  if (!may_read()) return DosError::kAccessDenied;
-  std::size_t done = 0;
-  while (done < into.size()) {
-    const ssize_t got = ::pread(fd_.get(), into.data() + done, into.size() - done, static_cast<off_t>(position_ + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return DosError::kAccessDenied;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  position_ += static_cast<std::uint32_t>(done);
-  return done;
-}
-
-std::variant<std::size_t, DosError> DosFile::write(std::span<const std::byte> bytes) {
-  if (!may_write()) return DosError::kAccessDenied;
-  struct stat status {};
-  if (::fstat(fd_.get(), &status) != 0) return DosError::kAccessDenied;
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (bytes.empty()) {
-    if (position_ > size && position_ - size > drive_.free_bytes()) return std::size_t{0};
-    if (::ftruncate(fd_.get(), position_) != 0) return DosError::kAccessDenied;
-    written_ = true;
-    return std::size_t{0};
-  }
-  // No file grows past what FAT holds, nor past what the drive has room for.
-  std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), kMaxFileBytes - position_));
-  const std::uint64_t end = std::uint64_t{position_} + wanted;
-  if (end > size && end - size > drive_.free_bytes()) return std::size_t{0};
-  std::size_t done = 0;
-  while (done < wanted) {
-    const ssize_t put = ::pwrite(fd_.get(), bytes.data() + done, wanted - done, static_cast<off_t>(position_ + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;  // the drive is full
-    done += static_cast<std::size_t>(put);
-  }
-  position_ += static_cast<std::uint32_t>(done);
-  written_ = true;
-  return done;
-}
-
-std::variant<std::uint32_t, DosError> DosFile::seek(int origin, std::int32_t offset) {
-  std::int64_t base = 0;
-  if (origin == 1) {
-    base = position_;
-  } else if (origin == 2) {
-    struct stat status {};
-    if (::fstat(fd_.get(), &status) != 0) return DosError::kAccessDenied;
-    base = status.st_size;
-  } else if (origin != 0) {
-    return DosError::kInvalidFunction;
-  }
-  // From the start the offset is unsigned: CX:DX FFFF:FFFF is 4 GiB less one.
-  const std::int64_t target = origin == 0 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(offset)) : base + offset;
-  // Before the start: the position stays where it was, and that is the answer.
-  if (target >= 0) position_ = static_cast<std::uint32_t>(target);
-  return position_;
-}
-
-bool DosFile::at_end() const {
-  struct stat status {};
-  return ::fstat(fd_.get(), &status) != 0 || position_ >= static_cast<std::uint64_t>(status.st_size);
-}
-
-DosStamp DosFile::stamp() const {
-  struct stat status {};
-  ::fstat(fd_.get(), &status);
-  return dos_stamp(status.st_mtime);
-}
-
-DosError DosFile::set_stamp(DosStamp stamp) {
-  std::tm parts{};
-  parts.tm_year = (stamp.date >> 9) + 80;
-  parts.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
-  parts.tm_mday = stamp.date & 0x1F;
-  parts.tm_hour = stamp.time >> 11;
-  parts.tm_min = (stamp.time >> 5) & 0x3F;
-  parts.tm_sec = (stamp.time & 0x1F) * 2;
-  parts.tm_isdst = -1;
-  const timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&parts), 0}};
-  if (::futimens(fd_.get(), times) != 0) return DosError::kAccessDenied;
-  stamped_ = true;
-  return DosError::kNone;
-}
-
-DosError DosFile::commit() { return ::fsync(fd_.get()) == 0 ? DosError::kNone : DosError::kAccessDenied; }
-
-// ---- the drive ------------------------------------------------------------------
 
 struct DosDrive::Found {
   Descriptor directory;
@@ -163,9 +49,7 @@ struct DosDrive::Found {
 };
 
 DosDrive::DosDrive(const std::filesystem::path& root, const DosClock& clock)
-    : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), clock_(clock) {
-  if (!root_.valid()) throw std::runtime_error("drive " + root.string() + " is not a directory");
-}
+    : root_(open_root(root)), space_(root_.get(), DriveSpace::kDefaultBytes), clock_(clock) {}
 
 std::variant<DosDrive::Found, DosError> DosDrive::find(const DosName& name) {
   Found found;
@@ -213,6 +97,7 @@ DosDrive::Opened DosDrive::create(const DosName& name, std::uint8_t attributes, 
         ::openat(file.directory.get(), name.last.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   }
   if (!fd.valid()) return errno == EEXIST && !only_new ? DosError::kAccessDenied : error_of(errno);
+  if (!file.host.empty()) space_.resized(static_cast<std::uint64_t>(file.status.st_size), 0);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return DosError::kAccessDenied;
   return std::make_shared<DosFile>(*this, std::move(fd), status.st_dev, status.st_ino, 2, true);
@@ -226,7 +111,9 @@ DosError DosDrive::remove(const DosName& name) {
   if (file.host.empty() || S_ISDIR(file.status.st_mode)) return DosError::kFileNotFound;
   if (!S_ISREG(file.status.st_mode) || is_read_only(file.status)) return DosError::kAccessDenied;
   if (held_open(file.status.st_dev, file.status.st_ino)) return DosError::kAccessDenied;
-  return ::unlinkat(file.directory.get(), file.host.c_str(), 0) == 0 ? DosError::kNone : error_of(errno);
+  if (::unlinkat(file.directory.get(), file.host.c_str(), 0) != 0) return error_of(errno);
+  space_.resized(static_cast<std::uint64_t>(file.status.st_size), 0);
+  return DosError::kNone;
 }
 
 DosError DosDrive::rename(const DosName& from, const DosName& to) {
@@ -249,8 +136,10 @@ DosError DosDrive::make_directory(const DosName& name) {
   auto found = find(name);
   if (auto* error = std::get_if<DosError>(&found)) return *error;
   Found& entry = std::get<Found>(found);
-  if (name.last.empty() || !entry.host.empty()) return DosError::kAccessDenied;
-  return ::mkdirat(entry.directory.get(), name.last.c_str(), 0777) == 0 ? DosError::kNone : DosError::kAccessDenied;
+  if (name.last.empty() || !entry.host.empty() || !space_.add_directory()) return DosError::kAccessDenied;
+  if (::mkdirat(entry.directory.get(), name.last.c_str(), 0777) == 0) return DosError::kNone;
+  space_.remove_directory();
+  return DosError::kAccessDenied;
 }
 
 DosError DosDrive::remove_directory(const DosName& name) {
@@ -258,8 +147,9 @@ DosError DosDrive::remove_directory(const DosName& name) {
   if (auto* error = std::get_if<DosError>(&found)) return *error;
   Found& entry = std::get<Found>(found);
   if (entry.host.empty() || !S_ISDIR(entry.status.st_mode)) return DosError::kPathNotFound;
-  return ::unlinkat(entry.directory.get(), entry.host.c_str(), AT_REMOVEDIR) == 0 ? DosError::kNone
-                                                                                   : DosError::kAccessDenied;
+  if (::unlinkat(entry.directory.get(), entry.host.c_str(), AT_REMOVEDIR) != 0) return DosError::kAccessDenied;
+  space_.remove_directory();
+  return DosError::kNone;
 }
 
 bool DosDrive::is_directory(const DosDirectory& directory) { return open_directory(root_.get(), directory).valid(); }
@@ -303,7 +193,7 @@ std::optional<std::vector<DosEntry>> DosDrive::list(const DosDirectory& director
     struct stat status {};
     if (!name || ::fstatat(folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !is_visible(status))
       continue;
-    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kMaxFileBytes));
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kMaxDosFileBytes));
     found.push_back({*name, attributes_of(status), S_ISDIR(status.st_mode) ? 0 : size, dos_stamp(status.st_mtime)});
   }
   ::closedir(entries);
@@ -318,24 +208,6 @@ std::optional<std::vector<DosEntry>> DosDrive::list(const DosDirectory& director
     found.insert(found.begin(), {{".", dos_attribute::kDirectory, 0, stamp}, {"..", dos_attribute::kDirectory, 0, stamp}});
   }
   return found;
-}
-
-std::uint64_t DosDrive::free_bytes() {
-  struct statvfs space {};
-  if (::fstatvfs(root_.get(), &space) != 0) return 0;
-  return std::uint64_t{space.f_bavail} * space.f_frsize;
-}
-
-DosFreeSpace DosDrive::free_space() {
-  // 32 KiB clusters of 512-byte sectors, as many as 16 bits count: at most 2 GiB.
-  constexpr std::uint64_t kClusterBytes = 64 * 512;
-  constexpr std::uint64_t kMaxClusters = 0xFFFF;
-  struct statvfs space {};
-  ::fstatvfs(root_.get(), &space);
-  const std::uint64_t total = std::uint64_t{space.f_blocks} * space.f_frsize / kClusterBytes;
-  const std::uint64_t free = std::uint64_t{space.f_bavail} * space.f_frsize / kClusterBytes;
-  return {64, static_cast<std::uint16_t>(std::min(free, kMaxClusters)), 512,
-          static_cast<std::uint16_t>(std::min(total, kMaxClusters))};
 }
 
 bool DosDrive::held_open(dev_t device, ino_t inode) {

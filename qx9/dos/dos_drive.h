@@ -7,7 +7,8 @@
 // DOS with file sharing answers; the files stay as the host keeps them (mtime for
 // their date and time, the owner's write permission for the read-only attribute).
 // A file written is dated by the controller's clock when it is closed, as DOS
-// dates it, unless the program set its date meanwhile.
+// dates it, unless the program set its date meanwhile. The drive has the size it
+// is given (drive_space.h): a write past it gets what DOS gives on a full disk.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +28,7 @@
 #include "qx9/dos/dos_errors.h"
 #include "qx9/dos/dos_names.h"
 #include "qx9/dos/drive_paths.h"
+#include "qx9/dos/drive_space.h"
 
 namespace qx9 {
 
@@ -38,6 +40,9 @@ inline constexpr std::uint8_t kVolume = 0x08;
 inline constexpr std::uint8_t kDirectory = 0x10;
 inline constexpr std::uint8_t kArchive = 0x20;
 }  // namespace dos_attribute
+
+// The largest file FAT holds.
+inline constexpr std::uint64_t kMaxDosFileBytes = 0xFFFFFFFF;
 
 // A date and time as DOS packs them into two words.
 struct DosStamp {
@@ -58,8 +63,9 @@ class DosFile {
   bool may_write() const { return access_ != kReadOnly; }
   // Bytes read at the position, which moves past them.
   std::variant<std::size_t, DosError> read(std::span<std::byte> into);
-  // Bytes written; fewer when the drive is full. Writing none sets the file's
-  // size to the position, as DOS does.
+  // Bytes written; fewer, down to none, when the drive is full. Writing none sets
+  // the file's size to the position, as DOS does (nothing changes when the drive
+  // has no room for the file to grow that far).
   std::variant<std::size_t, DosError> write(std::span<const std::byte> bytes);
   // 0 from the start, 1 from the position, 2 from the end; the new position.
   std::variant<std::uint32_t, DosError> seek(int origin, std::int32_t offset);
@@ -88,15 +94,14 @@ struct DosEntry {
   DosStamp stamp;
 };
 
-struct DosFreeSpace {
-  std::uint16_t sectors_per_cluster, free_clusters, bytes_per_sector, total_clusters;
-};
-
 class DosDrive {
  public:
   // Throws std::runtime_error naming `root` if it is not a directory. Files
-  // written are dated by `clock`.
+  // written are dated by `clock`. The drive has DriveSpace::kDefaultBytes until
+  // it is given a size.
   DosDrive(const std::filesystem::path& root, const DosClock& clock);
+  // Within DriveSpace::kMinBytes and kMaxBytes.
+  void set_size(std::uint64_t bytes) { space_.set_size(bytes); }
 
   using Opened = std::variant<std::shared_ptr<DosFile>, DosError>;
   // `access` 0 read, 1 write, 2 both.
@@ -113,9 +118,7 @@ class DosDrive {
   // The entries of `directory` in name order, "." and ".." first below the root;
   // nothing when it is no directory.
   std::optional<std::vector<DosEntry>> list(const DosDirectory& directory);
-  DosFreeSpace free_space();
-  // Bytes the host has room for.
-  std::uint64_t free_bytes();
+  DosFreeSpace free_space() { return space_.free_space(); }
 
  private:
   friend class DosFile;
@@ -126,6 +129,7 @@ class DosDrive {
   void closed(dev_t device, ino_t inode);
 
   Descriptor root_;
+  DriveSpace space_;
   const DosClock& clock_;
   std::mutex mutex_;
   std::map<std::pair<dev_t, ino_t>, int> open_files_;

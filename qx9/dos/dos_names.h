@@ -28,6 +28,8 @@ struct DosName {
 enum class Wildcards { kRefused, kAllowed };
 
 inline constexpr std::size_t kMaxDosPathBytes = 127;
+// The longest directory DOS makes or enters, as 47h gives it: its 64 bytes with the NUL.
+inline constexpr std::size_t kMaxDirectoryTextBytes = 63;
 
 // `text` taken relative to `current`; an error as DOS answers a name it cannot use.
 std::variant<DosName, DosError> parse_dos_name(std::string_view text, const DosDirectory& current,

@@ -162,6 +162,10 @@ TEST(CpuEndToEnd, AMissingOrBadFileSaysOneLineNamingItAndExitsOne) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("qx9-cpu-e2e-dir-" + std::to_string(getpid()) + ".com");
   std::ofstream(bad) << "MZ?";
+  const std::filesystem::path empty =
+      std::filesystem::temp_directory_path() / ("qx9-cpu-e2e-empty-" + std::to_string(getpid()) + ".exe");
+  // 32 bytes of image, all of them header.
+  std::ofstream(empty, std::ios::binary) << std::string("MZ\x20\0\x01\0\0\0\x02\0", 10) << std::string(22, '\0');
   std::filesystem::create_directories(folder);
   struct Case {
     std::string file, said;
@@ -170,6 +174,7 @@ TEST(CpuEndToEnd, AMissingOrBadFileSaysOneLineNamingItAndExitsOne) {
       {program("nosuch.com"), "qx9: " + program("nosuch.com") + ": no such file\n"},
       {folder.string(), "qx9: " + folder.string() + ": is not a file\n"},
       {bad.string(), "qx9: " + bad.string() + ": "},
+      {empty.string(), "qx9: " + empty.string() + ": MZ header: no load module after its header of 32 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -185,6 +190,7 @@ TEST(CpuEndToEnd, AMissingOrBadFileSaysOneLineNamingItAndExitsOne) {
     }
   }
   std::filesystem::remove(bad);
+  std::filesystem::remove(empty);
   std::filesystem::remove(folder);
 }
 

@@ -149,6 +149,7 @@ TEST(DosImage, BadFilesSayWhatIsWrong) {
       {"short header", bytes_of("MZ\x10"), "an MZ header has 28 bytes, the file 3"},
       {"more pages than the file", with(0x04, 2), "MZ header: 608 bytes of image, the file has 96"},
       {"header bigger than the image", with(0x08, 7), "MZ header: a header of 112 bytes in an image of 96"},
+      {"header that is the whole image", with(0x08, 6), "MZ header: no load module after its header of 96 bytes"},
       {"relocations past the header", with(0x06, 5), "MZ header: 5 relocations at 28 run past the header"},
   };
   for (const Case& c : cases) {

@@ -112,6 +112,24 @@ TEST(GuestMemory, TheRecordIsLentWritableAndTheTextsReadOnlyUntilGivenBack) {
   memory.give_back(lent_text);
 }
 
+// As one client's query would stay for the next client's function to read past
+// its own shorter one.
+TEST(GuestMemory, WhatWasLentIsClearedWhenGivenBack) {
+  GuestMemory memory;
+  char first[] = "a=first-clients-secret";
+  char record[8] = "record";
+  const FarAddress text = memory.lend(first, sizeof first, Access::kRead, "text");
+  const FarAddress lent_record = memory.lend(record, sizeof record, Access::kWrite, "record");
+  memory.give_back(lent_record);
+  memory.give_back(text);
+  char second[] = "b=2";
+  EXPECT_EQ(memory.lend(second, sizeof second, Access::kRead, "text"), text);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.at(guest::linear(text))), sizeof first),
+            std::string("b=2", 4) + std::string(sizeof first - 4, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.at(guest::linear(lent_record))), sizeof record),
+            std::string(sizeof record, '\0'));
+}
+
 TEST(GuestMemory, LendsAreGivenBackLastFirstAndRunOutOfRoom) {
   GuestMemory memory;
   // Two halves of the text area.

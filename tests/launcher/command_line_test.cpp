@@ -112,6 +112,16 @@ TEST(CommandLine, GdbTakesAnAddressWithRunAndAProgramWithItWithBoot) {
   EXPECT_EQ(booted->words, (std::vector<std::string>{"A.EXE", "b@c.com", "reqecho"}));
 }
 
+TEST(CommandLine, ADriveSizeIsBytesOrKMOrG) {
+  EXPECT_EQ(parse_command_line({"run", "reqecho"}, "drive")->options.drive_size, std::nullopt);
+  EXPECT_EQ(parse_command_line({"run", "--drive-size", "512k", "reqecho"}, "drive")->options.drive_size, 512u << 10);
+  EXPECT_EQ(parse_command_line({"run", "--drive-size", "65536", "reqecho"}, "drive")->options.drive_size, 65536u);
+  EXPECT_EQ(parse_command_line({"boot", "--drive-size", "2G"}, "drive")->options.drive_size, std::uint64_t{2} << 30);
+  EXPECT_EQ(parse_size("1M"), 1u << 20);
+  EXPECT_EQ(parse_size("M"), std::nullopt);
+  EXPECT_EQ(parse_size("-1"), std::nullopt);
+}
+
 TEST(CommandLine, OptionsComeFromTheEnvironmentToo) {
   ::setenv("QX9_TICK", "0", 1);
   ::setenv("QX9_LISTEN", "127.0.0.1:9", 1);
@@ -147,6 +157,9 @@ TEST(CommandLine, SaysInOneLineWhatItCannotFollow) {
       {{"boot", "--board", "on"}, "--board takes HOST:PORT or off, not \"on\""},
       {{"boot", "--board", "127.0.0.1:80800"}, "--board takes HOST:PORT or off, not \"127.0.0.1:80800\""},
       {{"run", "--drive", "/no/such/dir", "reqecho"}, "--drive: Directory does not exist: /no/such/dir"},
+      {{"run", "--drive-size", "32K", "reqecho"}, "--drive-size takes a size from 64K to 2G, such as 64M, not \"32K\""},
+      {{"run", "--drive-size", "3G", "reqecho"}, "--drive-size takes a size from 64K to 2G, such as 64M, not \"3G\""},
+      {{"run", "--drive-size", "64MB", "reqecho"}, "--drive-size takes a size from 64K to 2G, such as 64M, not \"64MB\""},
       {{"boot", "--nosuch"}, "The following argument was not expected: --nosuch"},
       {{"run", "--gdb", "nocolon", "HELLO.COM"}, "--gdb takes HOST:PORT, not \"nocolon\""},
       {{"run", "--gdb", "70000", "HELLO.COM"}, "--gdb takes HOST:PORT, not \"70000\""},

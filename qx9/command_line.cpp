@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <regex>
 
 #include "qx9/dos/drive_space.h"
 #include "qx9/os/duration_text.h"
@@ -25,6 +26,14 @@ bool parse_address(const std::string& text, std::string& host, std::uint16_t& po
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   port = static_cast<std::uint16_t>(std::stoul(digits));
   return true;
+}
+
+// A name as a Host header gives it: a host name or IPv4 address, or an IPv6
+// address in brackets, with a port or without.
+bool is_host_name(const std::string& text) {
+  static const std::regex name(R"((\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?)");
+  std::smatch parts;
+  return std::regex_match(text, parts, name) && (!parts[2].matched || std::stoul(parts[2].str().substr(1)) <= 65535);
 }
 
 // "2/3": digits, a slash, digits, 1 <= I <= N.
@@ -74,6 +83,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   // Each command's own, as CLI11 reads the environment for both.
   struct Given {
     std::string listen, tick, drive, drive_size, board, deadline, vcd;
+    std::vector<std::string> board_names;
     std::optional<unsigned> board_clients;
     std::string gdb;                // run's one
     std::vector<std::string> gdbs;  // boot's, one per program
@@ -98,6 +108,11 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
                        "board view address, HOST:PORT (127.0.0.1:8081 with web programs; port 0 takes a free one), "
                        "or off")
         ->envname("QX9_BOARD");
+    command.add_option("--board-name", given.board_names,
+                       "a name the board view is reached by besides its address's, as Host gives it (a published "
+                       "port's, localhost:9081); once for each")
+        ->type_name("HOST[:PORT]")
+        ->allow_extra_args(false);
     command.add_option("--board-clients", given.board_clients, "event streams the board view serves at once (16)")
         ->check(CLI::Range(1u, 1024u));
     command.add_option("--vcd", given.vcd, "write the boards' signals of the whole run to FILE, a VCD for a waveform viewer")
@@ -190,6 +205,12 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
     if (!parse_address(given.board, line.options.board_host, line.options.board_port))
       throw UsageError("--board takes HOST:PORT or off, not \"" + given.board + "\"");
     line.options.board = LaunchOptions::Board::kAsked;
+  }
+  for (const std::string& name : given.board_names) {
+    if (!is_host_name(name))
+      throw UsageError("--board-name takes a name the board view is reached by, HOST or HOST:PORT, not \"" + name +
+                       "\"");
+    line.options.board_names.push_back(name);
   }
   if (!given.deadline.empty()) {
     const auto duration = parse_duration(given.deadline);

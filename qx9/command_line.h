@@ -8,7 +8,8 @@
 //                                          on virtual time; a folder stands for
 //                                          its .yaml files
 //   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --drive-size SIZE  --trace
-//            --board HOST:PORT|off  --board-clients N  --vcd FILE  --deadline DURATION
+//            --board HOST:PORT|off  --board-name HOST[:PORT]  --board-clients N
+//            --vcd FILE  --deadline DURATION
 //            --gdb HOST:PORT (run), --gdb PROGRAM@HOST:PORT (boot, once per program)
 //
 // Each option can come from the environment too (QX9_LISTEN, QX9_TICK, QX9_DRIVE,
@@ -42,6 +43,9 @@ struct LaunchOptions {
   Board board = Board::kWithWebServer;
   std::string board_host = "127.0.0.1";
   std::uint16_t board_port = 8081;
+  // Names the board view is reached by besides its address's, as a Host header
+  // gives them ("localhost:9081" for a port published there).
+  std::vector<std::string> board_names;
   std::optional<unsigned> board_clients;  // event streams at once; nothing: the view's default
   std::filesystem::path vcd;              // the boards' signals of the whole run; empty: none
   // A debugger's stub for a 16-bit program: which one (empty: the one `run`

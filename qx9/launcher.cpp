@@ -122,7 +122,7 @@ std::unique_ptr<BoardView> serve_board(Controller& controller, const LaunchOptio
   http.port = options.board_port;
   BoardViewLimits limits;
   if (options.board_clients) limits.max_streams = *options.board_clients;
-  auto view = std::make_unique<BoardView>(controller, http, limits);
+  auto view = std::make_unique<BoardView>(controller, http, limits, options.board_names);
   std::cerr << "board view on " << view->url() << std::endl;
   return view;
 }

@@ -77,7 +77,8 @@ void answer_file(const PageFile& file, const HttpRequest& request, HttpResponse&
 
 }  // namespace
 
-BoardView::BoardView(Controller& controller, HttpServerOptions options, BoardViewLimits limits)
+BoardView::BoardView(Controller& controller, HttpServerOptions options, BoardViewLimits limits,
+                     const std::vector<std::string>& also_named)
     : controller_(controller),
       limits_(limits),
       model_(controller, limits.frame),
@@ -86,7 +87,7 @@ BoardView::BoardView(Controller& controller, HttpServerOptions options, BoardVie
             controller.diagnostics()) {
   {
     std::lock_guard lock(guard_mutex_);
-    guard_.emplace(options.host, http_.port());
+    guard_.emplace(options.host, http_.port(), also_named);
   }
   if (!RequestGuard::is_loopback(options.host))
     controller.diagnostics().say(DiagnosticTier::kServer,

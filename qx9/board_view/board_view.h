@@ -46,8 +46,10 @@ class BoardView {
 
   // Watching the controller and listening once constructed; throws
   // std::runtime_error naming the address if it cannot listen there. Says one
-  // warning when the address reaches beyond this machine.
-  BoardView(Controller& controller, HttpServerOptions options, BoardViewLimits limits = {});
+  // warning when the address reaches beyond this machine. `also_named`: the
+  // names it is reached by besides its address's (request_guard.h).
+  BoardView(Controller& controller, HttpServerOptions options, BoardViewLimits limits = {},
+            const std::vector<std::string>& also_named = {});
 
   // What the n-th program the controller started wrote on its console.
   void console_written(std::size_t program, std::string_view bytes) { model_.console_written(program, bytes); }

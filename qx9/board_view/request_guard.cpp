@@ -22,11 +22,16 @@ bool is_json(std::string_view content_type) {
 
 }  // namespace
 
-RequestGuard::RequestGuard(const std::string& bound_host, std::uint16_t port) {
+RequestGuard::RequestGuard(const std::string& bound_host, std::uint16_t port,
+                           const std::vector<std::string>& also_named) {
   const std::string suffix = ":" + std::to_string(port);
+  std::vector<std::string> names;
   for (const std::string& host : {lower(bound_host), std::string("localhost"), std::string("127.0.0.1"),
-                                 std::string("[::1]")}) {
-    if (std::ranges::find(hosts_, host + suffix) == hosts_.end()) hosts_.push_back(host + suffix);
+                                 std::string("[::1]")})
+    names.push_back(host + suffix);
+  for (const std::string& name : also_named) names.push_back(lower(name));
+  for (const std::string& name : names) {
+    if (std::ranges::find(hosts_, name) == hosts_.end()) hosts_.push_back(name);
   }
 }
 

@@ -68,6 +68,35 @@ TEST(RequestGuardTest, AnswersOnlyItsOwnPageUnderItsOwnNames) {
   }
 }
 
+TEST(RequestGuardTest, AnswersTheNamesItIsToldItIsReachedByAndNoOthers) {
+  const RequestGuard guard("0.0.0.0", 8081, {"localhost:9081", "Boards.Example.Test"});
+  const std::string wrong = "the board view answers only to 0.0.0.0:8081 or localhost, not to Host \"";
+  const struct {
+    const char* host;
+    const char* origin;
+    std::optional<Refusal> refusal;
+  } cases[] = {
+      {"localhost:9081", "", std::nullopt},
+      {"LOCALHOST:9081", "http://localhost:9081", std::nullopt},
+      {"boards.example.test", "http://boards.example.test", std::nullopt},
+      {"127.0.0.1:8081", "", std::nullopt},
+      {"127.0.0.1:9081", "", Refusal{421, wrong + "127.0.0.1:9081\""}},
+      {"boards.example.test:8081", "", Refusal{421, wrong + "boards.example.test:8081\""}},
+      {"example.test", "", Refusal{421, wrong + "example.test\""}},
+      {"localhost:9081", "http://boards.example.test",
+       Refusal{403, "the board view takes requests from its own page only, not from \"http://boards.example.test\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("Host ") + c.host + ", Origin " + c.origin);
+    HttpRequest request;
+    request.method = HttpMethod::kGet;
+    request.path = "/state";
+    request.host = c.host;
+    request.origin = c.origin;
+    EXPECT_EQ(guard.check(request), c.refusal);
+  }
+}
+
 TEST(RequestGuardTest, KnowsWhichAddressesReachOnlyThisMachine) {
   for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "LOCALHOST", "::1"}) {
     SCOPED_TRACE(host);

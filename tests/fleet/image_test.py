@@ -1,5 +1,6 @@
 """The image as a user runs it: its default command boots the programs and serves
-reqecho's page, as its own user, not root; `qx9 test` in it runs a mounted folder
+reqecho's page, as its own user, not root; its board view, bound for a
+published port, answers to the name it is given there; `qx9 test` in it runs a mounted folder
 of scenarios (the project's own, with the 16-bit programs this build made) and
 writes the JUnit report into a mounted folder; and it is well under 150 MB.
 
@@ -15,7 +16,7 @@ from pathlib import Path
 from junitparser import JUnitXml
 
 from engine import run_checks
-from pages import reqecho_page, wait_for_line, wait_for_page
+from pages import fetch, reqecho_page, wait_for_line, wait_for_page
 
 SIZE_BOUND = 150_000_000
 
@@ -31,6 +32,22 @@ def check_serves(engine, image, failures):
     user = engine.podman("exec", name, "busybox", "stat", "-c", "%u", "/proc/1").strip()
     if user != "10001":
         failures.append(f"qx9 runs as user {user}, not 10001")
+    engine.podman("rm", "--force", "--volumes", "--time", "0", name)
+
+
+def check_board_names(engine, image, failures):
+    """The board view bound beyond the container's loopback, for a published
+    port, answers to the name given and to no other."""
+    name = engine.name("board")
+    engine.will_start_container(name)
+    engine.podman("run", "--detach", "--name", name, "--network", "none", image,
+                  "boot", "--board", "0.0.0.0:8081", "--board-name", "localhost:9081", "pinstate")
+    wait_for_line(engine, name, "board view on http://0.0.0.0:8081/")
+    for host, status in (("localhost:9081", 200), ("127.0.0.1:8081", 200), ("127.0.0.1:9081", 421),
+                         ("qx9.example:9081", 421)):
+        got, _ = fetch(engine, name, "http://127.0.0.1:8081/state", "-H", f"Host: {host}")
+        if got != status:
+            failures.append(f"the board view answered Host {host} with {got}, not {status}")
     engine.podman("rm", "--force", "--volumes", "--time", "0", name)
 
 
@@ -53,13 +70,15 @@ def check_scenarios(engine, image, scenarios, programs, failures):
 
 
 def main():
-    image, scenarios, programs = sys.argv[1:4]
+    image = sys.argv[1]
+    scenarios, programs = (Path(folder).resolve() for folder in sys.argv[2:4])
 
     def checks(engine, failures):
         size = int(engine.podman("image", "inspect", "--format", "{{.Size}}", image))
         if size >= SIZE_BOUND:
             failures.append(f"the image takes {size} bytes")
         check_serves(engine, image, failures)
+        check_board_names(engine, image, failures)
         check_scenarios(engine, image, scenarios, programs, failures)
         return f"the image ({size // 1_000_000} MB) serves reqecho's page and runs the scenarios"
 

@@ -97,6 +97,24 @@ TEST(CommandLine, TheBoardViewServesBesideTheWebServerUnlessTurnedOff) {
   EXPECT_EQ(parse_command_line({"boot", "--board", "off"}, "drive")->options.board, LaunchOptions::Board::kOff);
 }
 
+TEST(CommandLine, TheBoardViewTakesTheNamesItIsReachedBy) {
+  const auto line = parse_command_line({"boot", "--board", "0.0.0.0:8081", "--board-name", "localhost:9081",
+                                        "--board-name", "boards.example.test", "--board-name", "[::1]:9081",
+                                        "reqecho"},
+                                       "drive");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->options.board_names,
+            (std::vector<std::string>{"localhost:9081", "boards.example.test", "[::1]:9081"}));
+  EXPECT_EQ(line->words, std::vector<std::string>{"reqecho"});
+  EXPECT_EQ(parse_command_line({"run", "--board-name", "10.1.2.3:8081", "panelhello"}, "drive")->options.board_names,
+            std::vector<std::string>{"10.1.2.3:8081"});
+  for (const std::string name : {"*", "", "a b", "host:port", "host:65536", "host:", "[::1", "a/b", "*.example"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(usage_error({"boot", "--board-name", name}),
+              "--board-name takes a name the board view is reached by, HOST or HOST:PORT, not \"" + name + "\"");
+  }
+}
+
 TEST(CommandLine, GdbTakesAnAddressWithRunAndAProgramWithItWithBoot) {
   EXPECT_EQ(parse_command_line({"run", "HELLO.COM"}, "drive")->options.gdb, std::vector<LaunchOptions::Gdb>{});
   EXPECT_EQ(parse_command_line({"run", "--gdb", "127.0.0.1:0", "HELLO.COM", "--gdb"}, "drive")->options.gdb,

@@ -74,6 +74,12 @@ void VirtualClock::input_wait_ended(ProgramTask& task) {
   changed_.notify_all();
 }
 
+bool VirtualClock::waits(ProgramTask& task) {
+  std::lock_guard lock(mutex_);
+  const auto sleeper = sleepers_.find(&task);
+  return input_waiters_.contains(&task) || (sleeper != sleepers_.end() && !sleeper->second.released);
+}
+
 bool VirtualClock::all_waiting(const std::vector<ProgramTask*>& tasks) {
   for (ProgramTask* task : tasks) {
     if (task->finished() || input_waiters_.contains(task)) continue;

@@ -51,6 +51,8 @@ class VirtualClock : public TaskClock {
   // task wait; it has no wake-up of its own, so only its input ends that wait.
   void input_wait_began(ProgramTask& task);
   void input_wait_ended(ProgramTask& task);
+  // Whether the task waits (for time or for input) rather than runs.
+  bool waits(ProgramTask& task);
 
  private:
   struct Sleeper {

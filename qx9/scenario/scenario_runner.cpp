@@ -80,8 +80,7 @@ class ScenarioRun {
     try {
       const HostClock::time_point deadline = HostClock::now() + step.timeout;
       if (clock_->settle(*controller_, deadline) != VirtualClock::Outcome::kDone)
-        throw StepFailed{"the programs did not all come to a task wait within " + shown(step.timeout) + " (" +
-                         running() + ")"};
+        throw StepFailed{"the programs did not all come to a task wait within " + shown(step.timeout) + running()};
       trace_.take(controller_->boards().tap());
       step_began_ = trace_.position();
       std::visit([&](const auto& action) { perform(action, step, deadline); }, step.action);
@@ -130,12 +129,13 @@ class ScenarioRun {
     return {diagnostics_.begin() + static_cast<std::ptrdiff_t>(std::min(first, diagnostics_.size())),
             diagnostics_.end()};
   }
+  // The programs that run rather than wait or have ended: those that hold time.
   std::string running() {
     std::string names;
     for (const auto& [name, task] : tasks_) {
-      if (!task->finished()) names += (names.empty() ? "" : ", ") + name;
+      if (!task->finished() && !clock_->waits(*task)) names += (names.empty() ? "" : ", ") + name;
     }
-    return names.empty() ? "none runs" : "running: " + names;
+    return names.empty() ? "" : " (running: " + names + ")";
   }
   std::string unexpected_diagnostics() {
     const std::vector<std::string> lines = diagnostics_since(diagnostics_seen_);
@@ -153,14 +153,14 @@ class ScenarioRun {
                  const std::string& what) {
     switch (clock_->run_until(*controller_, done, deadline)) {
       case VirtualClock::Outcome::kDone: return;
-      case VirtualClock::Outcome::kTimedOut: throw StepFailed{what + " within " + shown(step.timeout)};
+      case VirtualClock::Outcome::kTimedOut: throw StepFailed{what + " within " + shown(step.timeout) + running()};
       case VirtualClock::Outcome::kStill:
         throw StepFailed{what + ": every program has ended or waits for console input"};
     }
   }
   void advance_to(BusTime until, const Step& step, HostClock::time_point deadline) {
     if (clock_->advance_to(*controller_, until, deadline) == VirtualClock::Outcome::kTimedOut)
-      throw StepFailed{"time did not reach its end within " + shown(step.timeout) + " (" + running() + ")"};
+      throw StepFailed{"time did not reach its end within " + shown(step.timeout) + running()};
   }
 
   void perform(const Request& request, const Step& step, HostClock::time_point) {

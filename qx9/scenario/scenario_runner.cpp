@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "qx9/gateway/web_server.h"
@@ -12,6 +11,7 @@
 #include "qx9/scenario/board_checks.h"
 #include "qx9/scenario/console_feed.h"
 #include "qx9/scenario/drive_copy.h"
+#include "qx9/scenario/program_output.h"
 #include "qx9/scenario/trace_record.h"
 
 namespace qx9::scenario {
@@ -24,8 +24,6 @@ constexpr std::size_t kShownDiagnostics = 5;
 // How long requests in flight may take once the scenario is over.
 constexpr std::chrono::milliseconds kStopGrace{500};
 constexpr BusTime kTick = TaskClock::kChipTickMicroseconds;
-// The most accesses a trace's failure lists.
-constexpr std::size_t kTraceShown = 24;
 
 // Thrown by a step that fails.
 struct StepFailed {
@@ -33,17 +31,6 @@ struct StepFailed {
   std::vector<std::string> responses = {};
   bool stopped = false;
 };
-
-std::string access_text(const PortAccess& access) {
-  const char* direction = access.kind == PortAccessKind::kOut8 ? "out" : access.kind == PortAccessKind::kIn8 ? "in" : "in16";
-  return fmt::format("{} {} {}", direction, Hex{access.port, 3}, Hex{access.value, access.kind == PortAccessKind::kIn16 ? 4 : 2});
-}
-
-bool passes(const ExpectTrace& expect, const PortAccess& access) {
-  if (expect.direction == ExpectTrace::Direction::kOut && access.kind != PortAccessKind::kOut8) return false;
-  if (expect.direction == ExpectTrace::Direction::kIn && access.kind == PortAccessKind::kOut8) return false;
-  return expect.ports.empty() || std::find(expect.ports.begin(), expect.ports.end(), access.port) != expect.ports.end();
-}
 
 std::string shown(Duration duration) {
   return fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
@@ -56,12 +43,12 @@ class ScenarioRun {
     auto clock = std::make_unique<VirtualClock>();
     clock_ = clock.get();
     controller_ = std::make_unique<Controller>(drive_.folder(), std::move(clock),
-                                               [this](std::string_view line) { said(line); });
+                                               [this](std::string_view line) { output_.said(line); });
     server_ = std::make_unique<WebServer>(*controller_, HttpServerOptions{.host = "127.0.0.1", .port = 0});
     // Every console is there before the first program writes to one.
     for (const Program& program : scenario.programs) {
       starters_[program.name] = lookup(program.what);
-      consoles_[program.name];
+      output_.add_console(program.name);
     }
     for (const Program& program : scenario.programs) {
       if (!program.starts_later) start(program);
@@ -103,33 +90,11 @@ class ScenarioRun {
     feeds_[program.name] = feed;
     controller_->dos().set_console_input(feed);
     tasks_[program.name] = &starters_.at(program.name)(
-        *controller_, program.arguments, [this, name = program.name](std::string_view bytes) { written(name, bytes); });
+        *controller_, program.arguments, [this, name = program.name](std::string_view bytes) { output_.written(name, bytes); });
   }
 
-  void said(std::string_view line) {
-    {
-      std::lock_guard lock(mutex_);
-      diagnostics_.emplace_back(line);
-    }
-    clock_->notify();
-  }
-  void written(const std::string& program, std::string_view bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      consoles_[program].append(bytes);
-    }
-    clock_->notify();
-  }
-  std::string console(const std::string& program) {
-    std::lock_guard lock(mutex_);
-    return consoles_[program];
-  }
-  std::vector<std::string> diagnostics_since(std::size_t first) {
-    std::lock_guard lock(mutex_);
-    return {diagnostics_.begin() + static_cast<std::ptrdiff_t>(std::min(first, diagnostics_.size())),
-            diagnostics_.end()};
-  }
   // The programs that run rather than wait or have ended: those that hold time.
+  // Asked only while time stands still, so the same in every run.
   std::string running() {
     std::string names;
     for (const auto& [name, task] : tasks_) {
@@ -138,7 +103,7 @@ class ScenarioRun {
     return names.empty() ? "" : " (running: " + names + ")";
   }
   std::string unexpected_diagnostics() {
-    const std::vector<std::string> lines = diagnostics_since(diagnostics_seen_);
+    const std::vector<std::string> lines = output_.diagnostics_since(diagnostics_seen_);
     std::string shown;
     const std::size_t first = lines.size() > kShownDiagnostics ? lines.size() - kShownDiagnostics : 0;
     for (std::size_t i = first; i < lines.size(); ++i) shown += "\nsaid:     " + lines[i];
@@ -153,14 +118,14 @@ class ScenarioRun {
                  const std::string& what) {
     switch (clock_->run_until(*controller_, done, deadline)) {
       case VirtualClock::Outcome::kDone: return;
-      case VirtualClock::Outcome::kTimedOut: throw StepFailed{what + " within " + shown(step.timeout) + running()};
+      case VirtualClock::Outcome::kTimedOut: throw StepFailed{what + " within " + shown(step.timeout)};
       case VirtualClock::Outcome::kStill:
         throw StepFailed{what + ": every program has ended or waits for console input"};
     }
   }
   void advance_to(BusTime until, const Step& step, HostClock::time_point deadline) {
     if (clock_->advance_to(*controller_, until, deadline) == VirtualClock::Outcome::kTimedOut)
-      throw StepFailed{"time did not reach its end within " + shown(step.timeout) + running()};
+      throw StepFailed{"time did not reach its end within " + shown(step.timeout)};
   }
 
   void perform(const Request& request, const Step& step, HostClock::time_point) {
@@ -176,7 +141,7 @@ class ScenarioRun {
   }
 
   void check_console(const std::string& program, const std::vector<TextCheck>& checks) {
-    const std::string got = console(program);
+    const std::string got = output_.console(program);
     for (const TextCheck& check : checks) {
       if (!check.holds(got)) throw StepFailed{check.failure("console", got)};
     }
@@ -185,18 +150,18 @@ class ScenarioRun {
   void perform(const WaitConsole& wait, const Step& step, HostClock::time_point deadline) {
     ProgramTask& waited = task(wait.program);
     const auto shows = [&] {
-      const std::string got = console(wait.program);
+      const std::string got = output_.console(wait.program);
       return wait.until.holds(got) ||
              (wait.until.kind == TextCheck::Kind::kWhole && got.size() >= wait.until.text.size());
     };
     try {
       run_until([&] { return shows() || waited.finished(); }, deadline, step, "no such console text");
     } catch (const StepFailed& failed) {
-      throw StepFailed{failed.message + "\n" + wait.until.failure("console", console(wait.program))};
+      throw StepFailed{failed.message + "\n" + wait.until.failure("console", output_.console(wait.program))};
     }
     if (!shows())
       throw StepFailed{fmt::format("{} ended with {} before its console showed it\n{}", wait.program,
-                                   waited.exit_value(), wait.until.failure("console", console(wait.program)))};
+                                   waited.exit_value(), wait.until.failure("console", output_.console(wait.program)))};
     check_console(wait.program, {wait.until});
     check_console(wait.program, wait.then);
   }
@@ -285,28 +250,7 @@ class ScenarioRun {
 
   void perform(const ExpectTrace& expect, const Step&, HostClock::time_point) {
     const std::size_t from = !expect.since ? trace_from_ : *expect.since == "start" ? 0 : marks_.at(*expect.since);
-    const TraceRecord::Window window = trace_.since(from);
-    if (window.lost > 0)
-      throw StepFailed{fmt::format("the trace may lack accesses of this window: more than the {} the bus keeps came "
-                                   "between two steps",
-                                   MachineTap::kLogCapacity)};
-    std::vector<std::string> got, want;
-    for (const PortAccess& access : window.accesses) {
-      if (passes(expect, access)) got.push_back(access_text(access));
-    }
-    for (const PortAccess& access : expect.accesses) want.push_back(access_text(access));
-    if (got == want) return;
-    std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    // The accesses seen around the first difference, so the expected list can be mended from them.
-    const std::size_t first = at > kTraceShown / 2 ? at - kTraceShown / 2 : 0;
-    std::string seen;
-    for (std::size_t i = first; i < got.size() && i < first + kTraceShown; ++i)
-      seen += fmt::format("{}\"{}\"", i == first ? "" : ", ", got[i]);
-    throw StepFailed{fmt::format("trace: access {} of {} expected, {} seen\nexpected: {}\ngot:      {}\nseen:     {}[{}]{}",
-                                 at + 1, want.size(), got.size(), at < want.size() ? want[at] : "no more",
-                                 at < got.size() ? got[at] : "no more", first > 0 ? "... " : "", seen,
-                                 first + kTraceShown < got.size() ? " ..." : "")};
+    if (const auto differs = trace_differs(expect, trace_.since(from))) throw StepFailed{*differs};
   }
 
   void perform(const Advance& advance, const Step& step, HostClock::time_point deadline) {
@@ -316,7 +260,7 @@ class ScenarioRun {
   void perform(const Delay& delay, const Step&, HostClock::time_point) { std::this_thread::sleep_for(delay.duration); }
 
   void perform(const ExpectDiagnostic& expect, const Step&, HostClock::time_point) {
-    const std::vector<std::string> lines = diagnostics_since(diagnostics_seen_);
+    const std::vector<std::string> lines = output_.diagnostics_since(diagnostics_seen_);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (!expect.check.holds(lines[i])) continue;
       diagnostics_seen_ += i + 1;
@@ -329,7 +273,7 @@ class ScenarioRun {
 
   void perform(const ExpectNoDiagnostics& expect, const Step&, HostClock::time_point) {
     std::string got;
-    for (const std::string& line : diagnostics_since(diagnostics_seen_)) {
+    for (const std::string& line : output_.diagnostics_since(diagnostics_seen_)) {
       const bool found = expect.checks.empty() || std::any_of(expect.checks.begin(), expect.checks.end(),
                                                               [&line](const TextCheck& c) { return c.holds(line); });
       if (found) got += "\ngot:      " + line;
@@ -339,9 +283,8 @@ class ScenarioRun {
 
   const Scenario& scenario_;
   DriveCopy drive_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> consoles_;
-  std::vector<std::string> diagnostics_;
+  VirtualClock* clock_ = nullptr;
+  ProgramOutput output_{[this] { clock_->notify(); }};
   std::size_t diagnostics_seen_ = 0;  // those an expect-diagnostic took, or passed over
   // A trace step looks at the accesses since the previous step began, once every
   // program waited, which is a place the same in every run: what that step made
@@ -350,7 +293,6 @@ class ScenarioRun {
   std::size_t step_began_ = 0;
   std::size_t trace_from_ = 0;
   std::map<std::string, std::size_t> marks_;
-  VirtualClock* clock_ = nullptr;
   std::unique_ptr<Controller> controller_;
   std::unique_ptr<WebServer> server_;
   std::map<std::string, ProgramStarter> starters_;

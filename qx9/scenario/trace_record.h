@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qx9/boards/machine_tap.h"
+#include "qx9/scenario/scenario.h"
 
 namespace qx9::scenario {
 
@@ -36,5 +38,9 @@ class TraceRecord {
   std::vector<std::pair<std::size_t, std::size_t>> gaps_;  // position, accesses lost there
   std::optional<BusTime> last_time_;
 };
+
+// How the accesses of `window` that `expect` filters differ from the ones it
+// lists: the first difference and the accesses seen around it.
+std::optional<std::string> trace_differs(const ExpectTrace& expect, const TraceRecord::Window& window);
 
 }  // namespace qx9::scenario

@@ -45,6 +45,8 @@ class ScenarioReader {
         fields.take("timeout") ? in_.duration(*fields.take("timeout"), "timeout", kMaxHostWait) : kDefaultTimeout;
     const std::filesystem::path folder = in_.file().parent_path();
     const YAML::Node programs = fields.need("programs");
+    if (programs.IsSequence() && programs.size() > kMaxPrograms)
+      in_.fail(programs[kMaxPrograms], "a scenario starts at most " + std::to_string(kMaxPrograms) + " programs");
     for (const YAML::Node& item : in_.items(programs, "programs")) read_program(item, folder);
     if (scenario_.programs.empty()) in_.fail(programs, "expected at least one program");
     std::optional<DriveListing> drive;

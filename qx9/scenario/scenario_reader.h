@@ -15,6 +15,8 @@ namespace qx9::scenario {
 // Limits of a scenario file, so a runaway generator is told, not run.
 inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxSteps = 100'000;
+// Each program has a thread, a 16-bit one a CPU core of its own.
+inline constexpr std::size_t kMaxPrograms = 32;
 
 // `shipped_drive` is the drive of a scenario that names none: its `files:` are
 // checked against it (none given: they are not).

@@ -1,6 +1,7 @@
 // Hostile or mistaken scenario files: each is refused when it is read, with the
 // place in the file and what is wrong there, exit value 2, nothing run, and no
 // temporary folder left; or, where the file is sound, it runs.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -34,6 +35,8 @@ TEST_F(ScenarioCommandTest, HostileFilesAreRefusedWhenReadWithTheirPlace) {
   std::filesystem::create_directory_symlink("/", folder_ / "root");
   std::string steps = "programs: [latchform]\nsteps:\n";
   for (int i = 0; i < 100'001; ++i) steps += "  - expect-latch: {port: 0x100, value: 0}\n";
+  std::string programs;
+  for (int i = 0; i < 33; ++i) programs += fmt::format("{}P{:02}.COM", i == 0 ? "" : ", ", i);
   const struct {
     const char* name;
     std::string text;
@@ -53,6 +56,8 @@ TEST_F(ScenarioCommandTest, HostileFilesAreRefusedWhenReadWithTheirPlace) {
        ":2:10: expected a duration such as 200ms, 5s or 50us for timeout, got \"11min\""},
       {"delay.yaml", "programs: [reqecho]\nsteps:\n  - delay: 601s\n", ":3:12: delay is at most 600 s, not 601s"},
       {"steps.yaml", steps, ":100003:5: a scenario has at most 100000 steps"},
+      {"programs.yaml", "programs: [" + programs + "]\nsteps: []\n", ":1:" + std::to_string(12 + 32 * 9) +
+       ": a scenario starts at most 32 programs"},
       {"body.yaml",
        "programs: [formpair]\nsteps:\n  - request: {path: /processform_2, body: \"" + std::string(4 * 1024 * 1024 + 1, 'a') +
            "\"}\n",

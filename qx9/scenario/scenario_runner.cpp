@@ -68,7 +68,7 @@ class ScenarioRun {
       const HostClock::time_point deadline = HostClock::now() + step.timeout;
       if (clock_->settle(*controller_, deadline) != VirtualClock::Outcome::kDone)
         throw StepFailed{"the programs did not all come to a task wait within " + shown(step.timeout) + running()};
-      trace_.take(controller_->boards().tap());
+      trace_.take(controller_->boards().tap(), controller_->bus());
       step_began_ = trace_.position();
       std::visit([&](const auto& action) { perform(action, step, deadline); }, step.action);
     } catch (StepFailed& failed) {
@@ -212,7 +212,7 @@ class ScenarioRun {
                        const std::function<std::string()>& seen, const Step& step, HostClock::time_point deadline) {
     const BusTime began = controller_->bus().now();
     for (;;) {
-      trace_.take(controller_->boards().tap());
+      trace_.take(controller_->boards().tap(), controller_->bus());
       const std::optional<std::string> difference = differs();
       if (!difference) return;
       const BusTime now = controller_->bus().now();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace qx9::scenario {
 namespace {
@@ -23,19 +24,33 @@ bool passes(const ExpectTrace& expect, const PortAccess& access) {
 
 }  // namespace
 
-void TraceRecord::take(MachineTap& tap) {
-  const std::vector<PortAccess> log = tap.accesses();
-  const auto fresh = std::find_if(log.begin(), log.end(), [this](const PortAccess& access) {
-    return !last_time_ || access.time > *last_time_;
-  });
-  if (fresh == log.end()) return;
-  // Each access takes one microsecond of bus time: a full log that begins after the
-  // last access taken has let some go, and the time between tells how many at most.
-  if (fresh == log.begin() && log.size() == MachineTap::kLogCapacity && last_time_)
-    gaps_.emplace_back(position(), static_cast<std::size_t>(fresh->time - *last_time_ - 1));
-  for (auto it = fresh; it != log.end(); ++it) kept_.push_back(*it);
-  last_time_ = log.back().time;
-  while (kept_.size() > kMaxKept) {
+void TraceRecord::take(MachineTap& tap, const PortBus& bus) {
+  std::uint64_t end = 0;
+  {
+    const PortBus::Lock lock(&bus);
+    end = tap.publish();
+  }
+  // Events the ring no longer holds, or overwrote while they were read, are lost.
+  const std::uint64_t oldest = end > tap.capacity() ? end - tap.capacity() : 0;
+  std::size_t lost = next_event_ < oldest ? static_cast<std::size_t>(oldest - next_event_) : 0;
+  for (std::uint64_t number = std::max(next_event_, oldest); number < end; ++number) {
+    const std::optional<MachineEvent> event = tap.event(number);
+    if (!event) {
+      ++lost;
+      continue;
+    }
+    const auto* access = std::get_if<TappedAccess>(&event->what);
+    if (access == nullptr) continue;
+    if (lost > 0) gaps_.emplace_back(position(), std::exchange(lost, 0));
+    for (std::uint32_t repeat = 0; repeat < access->repeats; ++repeat) keep(access->at(repeat, event->time));
+  }
+  if (lost > 0) gaps_.emplace_back(position(), lost);
+  next_event_ = end;
+}
+
+void TraceRecord::keep(const PortAccess& access) {
+  kept_.push_back(access);
+  if (kept_.size() > kMaxKept) {
     kept_.pop_front();
     ++first_;
   }
@@ -57,9 +72,9 @@ namespace qx9::scenario {
 
 std::optional<std::string> trace_differs(const ExpectTrace& expect, const TraceRecord::Window& window) {
   if (window.lost > 0)
-    return fmt::format("the trace may lack accesses of this window: more than the {} the bus keeps came between two "
-                       "steps",
-                       MachineTap::kLogCapacity);
+    return fmt::format("the trace lacks part of this window: more than the {} events the machine's tap keeps came "
+                       "between two steps",
+                       MachineTap::kCapacity);
   std::vector<std::string> got, want;
   for (const PortAccess& access : window.accesses) {
     if (passes(expect, access)) got.push_back(access_text(access));

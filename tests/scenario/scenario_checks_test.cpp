@@ -96,16 +96,17 @@ TEST_F(ScenarioCommandTest, AFailingCheckShowsWhatItExpectedAndWhatItSaw) {
 }
 
 TEST_F(ScenarioCommandTest, AStepThatTimesOutNamesOnlyTheProgramsThatRun) {
-  // poller spins without a service call until a CGI call comes; pinstate waits.
+  // poller spins without a service call until a CGI call comes; pinstate waits,
+  // which it comes to well within the timeout however busy the machine is.
   const std::string file = write("spin.yaml", "programs: [pinstate, \"" QX9_DOS_PROGRAMS
-                                              "/poller.com\"]\ntimeout: 200ms\nsteps:\n"
+                                              "/poller.com\"]\ntimeout: 3s\nsteps:\n"
                                               "  - expect-latch: {port: 0x101, value: 0}\n");
   const TestRun run = qx9_test({file});
   EXPECT_EQ(run.exit_value, 1);
   EXPECT_EQ(run.out, "scenario spin (" + file +
                          ")\n"
                          "  FAIL line 4: expect-latch 0x101 = 0x00\n"
-                         "       the programs did not all come to a task wait within 200ms (running: poller.com)\n"
+                         "       the programs did not all come to a task wait within 3000ms (running: poller.com)\n"
                          "  failed in T s\n"
                          "0 passed, 1 failed\n");
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 
@@ -37,13 +38,25 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error);
 }
 
+bool inside(const fs::path& path, const fs::path& folder) {
+  std::error_code error;
+  const fs::path where = fs::weakly_canonical(path, error), root = fs::canonical(folder, error);
+  if (error) return false;
+  const auto [end, unused] = std::mismatch(root.begin(), root.end(), where.begin(), where.end());
+  return end == root.end();
+}
+
 // Why the report cannot go to `report`; empty when it can. Made (empty) when it
 // is not there, so a folder that cannot take it is known before anything runs.
-std::string unusable_report(const fs::path& report, const std::vector<fs::path>& inputs) {
+std::string unusable_report(const fs::path& report, const std::vector<fs::path>& inputs,
+                            const std::vector<fs::path>& drives) {
   std::error_code error;
   if (fs::is_directory(report, error)) return "is a folder";
   for (const fs::path& input : inputs) {
     if (same_file(report, input)) return "is " + input.string() + ", an input: it would be written over";
+  }
+  for (const fs::path& drive : drives) {
+    if (inside(report, drive)) return "is inside the drive " + drive.string() + ", where nothing is written";
   }
   std::ofstream probe(report, std::ios::binary | std::ios::app);
   if (!probe) return "cannot be written";
@@ -74,26 +87,22 @@ std::vector<std::string> write_bodies(const fs::path& folder, const Scenario& sc
 
 int run_suite(const SuiteOptions& options, const ProgramLookup& lookup, std::ostream& out, std::ostream& errors) {
   JunitSuite suite{std::chrono::system_clock::now(), host_name(), {}, {}};
-  if (options.junit) {
-    if (const std::string why = unusable_report(*options.junit, options.files); !why.empty()) {
-      errors << "qx9: --junit " << options.junit->string() << ": " << why << std::endl;
-      return kUnreadable;
-    }
-  }
   std::vector<Scenario> scenarios;
-  std::vector<fs::path> inputs = options.files;
+  std::vector<fs::path> inputs = options.files, drives = {options.shipped_drive};
   for (const fs::path& file : options.files) {
     try {
       scenarios.push_back(read_scenario(file, options.shipped_drive));
       check_programs(scenarios.back(), lookup);
       for (const Program& program : scenarios.back().programs) inputs.emplace_back(program.what);
+      if (scenarios.back().drive) drives.push_back(*scenarios.back().drive);
     } catch (const ScenarioError& error) {
       errors << "qx9: " << error.what() << std::endl;
       suite.unreadable.push_back({file, error.what()});
     }
   }
-  if (options.junit && suite.unreadable.empty()) {
-    if (const std::string why = unusable_report(*options.junit, inputs); !why.empty()) {
+  // Once every input is known, and before the report of those that cannot be read.
+  if (options.junit) {
+    if (const std::string why = unusable_report(*options.junit, inputs, drives); !why.empty()) {
       errors << "qx9: --junit " << options.junit->string() << ": " << why << std::endl;
       return kUnreadable;
     }

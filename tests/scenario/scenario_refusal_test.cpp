@@ -112,7 +112,8 @@ TEST_F(ScenarioCommandTest, HostileFilesAreRefusedWhenReadWithTheirPlace) {
 }
 
 TEST_F(ScenarioCommandTest, AReportPathThatCannotTakeTheReportIsRefusedBeforeAnythingRuns) {
-  const std::string scenario = write("s.yaml", "programs: [formpair]\nsteps:\n  - wait-exit\n");
+  write("drive/web/INDEX.HTM", "home");
+  const std::string scenario = write("s.yaml", "programs: [formpair]\ndrive: drive\nsteps:\n  - wait-exit\n");
   const std::string before = file_bytes(scenario);
   const struct {
     std::string junit, said;
@@ -120,6 +121,7 @@ TEST_F(ScenarioCommandTest, AReportPathThatCannotTakeTheReportIsRefusedBeforeAny
       {scenario, "is " + scenario + ", an input: it would be written over"},
       {folder_.string(), "is a folder"},
       {path("no/such/folder/r.xml"), "cannot be written"},
+      {path("drive/web/r.xml"), "is inside the drive " + path("drive") + ", where nothing is written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.junit);

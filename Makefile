@@ -54,12 +54,13 @@ fuzz: fuzz-build
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The request path's benchmarks in 3 rounds, their medians shown (bench/README.md),
-# then the load and attack run, the stalled event streams, the HTTP throughput script
-# and the board view's latency in a browser.
+# then the load and attack run, the stalled event streams, the HTTP throughput script,
+# a fleet of 100 controllers and the board view's latency in a browser.
 bench: build
 	$(BUILD)/bin/qx9_bench --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 	$(BUILD)/bin/qx9_attack $(BUILD)/bin/qx9 --seconds 20 --slow 5000 --keepalive 64
 	$(BUILD)/bin/qx9_stalled_streams $(BUILD)/bin/qx9 --rounds 5 --seconds 10 --stalled 2000 --reader-must-keep-up 1
 	$(BUILD)/bin/qx9_hostage $(BUILD)/bin/qx9 $(BUILD)/tests/cpu/programs --seconds 10 --one-cpu
 	bench/http.sh --build $(BUILD)
+	$(BUILD)/bin/qx9_fleet_bench $(BUILD)/bin/qx9 --controllers 100 --rounds 50 --idle-seconds 10
 	QX9_LAUNCHER=$(BUILD)/bin/qx9 node bench/board_view_latency.mjs

@@ -74,6 +74,7 @@ void Connection::read_more() {
 
 void Connection::on_read(const boost::system::error_code& error, std::size_t bytes) {
   reading_ = false;
+  worker_.look_at_clock();
   if (phase_ == Phase::kClosed) return;
   if (restart_) {
     // Called off so the input could move; what it read meanwhile is kept.

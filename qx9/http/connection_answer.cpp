@@ -107,8 +107,9 @@ void Connection::call_handler(HttpRequest& request) {
     stream_.reset();
     response = refusal(500);
   };
-  const DeadlineWatch::Clock::time_point began = DeadlineWatch::Clock::now();
-  worker_.enter_handler(socket_.native_handle());
+  // The request is whole since the read that just ended.
+  const DeadlineWatch::Clock::time_point began = worker_.now();
+  worker_.enter_handler(socket_.native_handle(), began);
   {
     DeadlineWatch::CallScope scope(worker_.handler_deadline());
     try {
@@ -224,6 +225,7 @@ void Connection::start_write() {
 
 void Connection::on_written(const boost::system::error_code& error) {
   writing_ = false;
+  worker_.look_at_clock();
   if (phase_ == Phase::kClosed) return;
   if (error) {
     if (stream_) stream_->client_gone();

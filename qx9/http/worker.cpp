@@ -46,6 +46,7 @@ void Worker::start(const std::shared_ptr<Worker>& self) {
 }
 
 void Worker::run_with(std::promise<void>& ready) {
+  look_at_clock();
   last_log_flush_ = now_ms();
   accept_next();
   arm_sweep();
@@ -56,7 +57,7 @@ void Worker::run_with(std::promise<void>& ready) {
 
 std::uint64_t Worker::now_ms() const {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count());
 }
 
 void Worker::request_stop(std::chrono::milliseconds grace) {
@@ -83,6 +84,7 @@ void Worker::accept_next() {
   accepting_ = true;
   acceptor_.async_accept([this](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
     accepting_ = false;
+    look_at_clock();
     if (!error && !stopping_) {
       auto connection = std::make_shared<Connection>(*this, std::move(socket));
       adopt(connection);
@@ -126,6 +128,7 @@ void Worker::arm_sweep() {
 }
 
 void Worker::sweep() {
+  look_at_clock();
   const std::uint64_t at = now_ms();
   if (keeps_the_log_ && at - last_log_flush_ >= 1000) {
     core_->refusals.flush(core_->diagnostics);
@@ -139,12 +142,11 @@ void Worker::sweep() {
   }
 }
 
-void Worker::enter_handler(int fd) {
+void Worker::enter_handler(int fd, Clock::time_point began) {
   handler_fd_.store(fd, std::memory_order_relaxed);
-  const Clock::time_point now = Clock::now();
-  if (!retired_.load()) stuck_slot_.arm(now + core_->options.stuck_handler_bound);
+  if (!retired_.load()) stuck_slot_.arm(began + core_->options.stuck_handler_bound);
   answer_slot_.set_owner(nullptr);
-  answer_slot_.arm(now + core_->options.response_deadline);
+  answer_slot_.arm(began + core_->options.response_deadline);
 }
 
 bool Worker::leave_handler() {
@@ -183,7 +185,8 @@ void Worker::wind_down() {
 }
 
 void Worker::begin_stop(std::chrono::milliseconds grace) {
-  const Clock::time_point deadline = Clock::now() + grace;
+  look_at_clock();
+  const Clock::time_point deadline = now_ + grace;
   if (stop_timer_set_ && deadline >= stop_deadline_) return;
   wind_down();
   for (Connection* connection = connections_; connection != nullptr;) {

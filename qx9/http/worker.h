@@ -55,17 +55,25 @@ class Worker {
   // Any thread: work for the loop, run between two of its turns.
   template <typename Work>
   void post(Work&& work) {
-    boost::asio::post(io_, std::forward<Work>(work));
+    boost::asio::post(io_, [this, work = std::forward<Work>(work)]() mutable {
+      look_at_clock();
+      work();
+    });
   }
 
   // Worker thread.
   ServerCore& core() { return *core_; }
   boost::asio::io_context& io() { return io_; }
+  // The clock as last looked at: once as each read or write of a connection
+  // ends, not at every step of its request.
+  void look_at_clock() { now_ = std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point now() const { return now_; }
   std::uint64_t now_ms() const;
   std::string_view date() { return date_.now(); }
   bool stopping() const { return stopping_; }
-  // Around the handler's call on `fd`: false if the response deadline answered meanwhile.
-  void enter_handler(int fd);
+  // Around the handler's call on `fd`, which began at `began`: false if the
+  // response deadline answered meanwhile.
+  void enter_handler(int fd, std::chrono::steady_clock::time_point began);
   bool leave_handler();
   DeadlineWatch::Slot& handler_deadline() { return answer_slot_; }
   void adopt(const std::shared_ptr<Connection>& connection);
@@ -90,7 +98,10 @@ class Worker {
   const bool keeps_the_log_;
   std::function<void(Worker&)> on_stuck_;
 
-  boost::asio::io_context io_{1};
+  // One thread runs the loop and alone touches its sockets: no lock around their
+  // operations; other threads still post into it.
+  boost::asio::io_context io_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
   boost::asio::ip::tcp::acceptor acceptor_{io_};
   boost::asio::steady_timer sweep_timer_{io_};
   boost::asio::steady_timer stop_timer_{io_};

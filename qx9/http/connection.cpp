@@ -36,6 +36,8 @@ Connection::Connection(Worker& worker, boost::asio::ip::tcp::socket socket)
   const boost::asio::ip::tcp::endpoint peer = socket_.remote_endpoint(error);
   if (!error && peer.address().is_v4()) client_ipv4_ = peer.address().to_v4().to_uint();
   socket_.set_option(boost::asio::ip::tcp::no_delay(true), error);
+  // A write that would wait says so, and is left to the loop.
+  socket_.non_blocking(true, error);
   phase_at_ = worker.now_ms();
 }
 

@@ -94,6 +94,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void answer(const HttpResponse& response);
   void write_answer(const AnswerHead& head, std::string_view body);
   void start_write();
+  void end_write_at_once();
   void on_written(const boost::system::error_code& error);
   void open_stream();
   char* allocate(std::size_t size) override;
@@ -114,6 +115,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   bool reading_ = false;        // a read is in flight
   bool writing_ = false;        // a write is in flight
   bool write_waiting_ = false;  // the answer waits for the "100 Continue" before it
+  int inline_writes_ = 0;       // answers written at once, one within another's end
+  bool dispatching_ = false;    // the handler's call and its answer are under way
+  bool written_at_once_ = false;  // the answer went out while dispatching
   bool client_done_ = false;    // the client will send nothing more
   bool restart_ = false;        // the read in flight is called off for the next request
 

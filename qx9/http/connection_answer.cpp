@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view kEmpty = "";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
+// Answers written one inside another's end before the loop takes a turn.
+constexpr int kMaxInlineWrites = 8;
 constexpr HttpHeader kStreamHeaders[] = {{"Cache-Control", "no-cache"}};
 
 // The kernel's share of a stream a client does not read (Linux doubles it): small,
@@ -90,8 +92,14 @@ void Connection::dispatch() {
       *body_end = '\0';
     }
   }
+  dispatching_ = true;
   call_handler(request);
+  dispatching_ = false;
   if (body_end != nullptr) *body_end = after_body;
+  if (written_at_once_) {
+    written_at_once_ = false;
+    end_write_at_once();
+  }
 }
 
 void Connection::call_handler(HttpRequest& request) {
@@ -215,17 +223,48 @@ void Connection::start_write() {
     write_waiting_ = true;
     return;
   }
+  std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(out_), boost::asio::buffer(out_body_)};
+  // An answer that fits the socket's buffer, as nearly all do, is written at once,
+  // without a turn of the loop; a run of pipelined answers takes a turn now and then.
+  if (inline_writes_ < kMaxInlineWrites) {
+    boost::system::error_code error;
+    const std::size_t whole = out_.size() + out_body_.size();
+    const std::size_t written = socket_.write_some(buffers, error);
+    if (error != boost::asio::error::would_block) {
+      if (!error && written == whole) {
+        // Inside the request's dispatch its end waits until the dispatch is over.
+        if (dispatching_) {
+          written_at_once_ = true;
+        } else {
+          end_write_at_once();
+        }
+        return;
+      }
+      if (error) {
+        on_written(error);
+        return;
+      }
+    }
+    buffers[0] += written;
+    buffers[1] += written > out_.size() ? written - out_.size() : 0;
+  }
   writing_ = true;
-  const std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(out_), boost::asio::buffer(out_body_)};
   boost::asio::async_write(socket_, buffers,
                            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                              self->on_written(error);
                            });
 }
 
+void Connection::end_write_at_once() {
+  ++inline_writes_;
+  on_written({});
+  --inline_writes_;
+}
+
 void Connection::on_written(const boost::system::error_code& error) {
   writing_ = false;
-  worker_.look_at_clock();
+  // An answer written at once ends in the turn whose clock it has.
+  if (inline_writes_ == 0) worker_.look_at_clock();
   if (phase_ == Phase::kClosed) return;
   if (error) {
     if (stream_) stream_->client_gone();

@@ -42,13 +42,14 @@ class ScenarioRun {
       : scenario_(scenario), drive_(scenario.drive.value_or(shipped_drive), scenario.files) {
     auto clock = std::make_unique<VirtualClock>();
     clock_ = clock.get();
+    output_ = std::make_shared<ProgramOutput>([clock = clock_] { clock->notify(); });
     controller_ = std::make_unique<Controller>(drive_.folder(), std::move(clock),
-                                               [this](std::string_view line) { output_.said(line); });
+                                               [output = output_](std::string_view line) { output->said(line); });
     server_ = std::make_unique<WebServer>(*controller_, HttpServerOptions{.host = "127.0.0.1", .port = 0});
     // Every console is there before the first program writes to one.
     for (const Program& program : scenario.programs) {
       starters_[program.name] = lookup(program.what);
-      output_.add_console(program.name);
+      output_->add_console(program.name);
     }
     for (const Program& program : scenario.programs) {
       if (!program.starts_later) start(program);
@@ -90,7 +91,8 @@ class ScenarioRun {
     feeds_[program.name] = feed;
     controller_->dos().set_console_input(feed);
     tasks_[program.name] = &starters_.at(program.name)(
-        *controller_, program.arguments, [this, name = program.name](std::string_view bytes) { output_.written(name, bytes); });
+        *controller_, program.arguments,
+        [output = output_, name = program.name](std::string_view bytes) { output->written(name, bytes); });
   }
 
   // The programs that run rather than wait or have ended: those that hold time.
@@ -103,7 +105,7 @@ class ScenarioRun {
     return names.empty() ? "" : " (running: " + names + ")";
   }
   std::string unexpected_diagnostics() {
-    const std::vector<std::string> lines = output_.diagnostics_since(diagnostics_seen_);
+    const std::vector<std::string> lines = output_->diagnostics_since(diagnostics_seen_);
     std::string shown;
     const std::size_t first = lines.size() > kShownDiagnostics ? lines.size() - kShownDiagnostics : 0;
     for (std::size_t i = first; i < lines.size(); ++i) shown += "\nsaid:     " + lines[i];
@@ -141,7 +143,7 @@ class ScenarioRun {
   }
 
   void check_console(const std::string& program, const std::vector<TextCheck>& checks) {
-    const std::string got = output_.console(program);
+    const std::string got = output_->console(program);
     for (const TextCheck& check : checks) {
       if (!check.holds(got)) throw StepFailed{check.failure("console", got)};
     }
@@ -150,18 +152,18 @@ class ScenarioRun {
   void perform(const WaitConsole& wait, const Step& step, HostClock::time_point deadline) {
     ProgramTask& waited = task(wait.program);
     const auto shows = [&] {
-      const std::string got = output_.console(wait.program);
+      const std::string got = output_->console(wait.program);
       return wait.until.holds(got) ||
              (wait.until.kind == TextCheck::Kind::kWhole && got.size() >= wait.until.text.size());
     };
     try {
       run_until([&] { return shows() || waited.finished(); }, deadline, step, "no such console text");
     } catch (const StepFailed& failed) {
-      throw StepFailed{failed.message + "\n" + wait.until.failure("console", output_.console(wait.program))};
+      throw StepFailed{failed.message + "\n" + wait.until.failure("console", output_->console(wait.program))};
     }
     if (!shows())
       throw StepFailed{fmt::format("{} ended with {} before its console showed it\n{}", wait.program,
-                                   waited.exit_value(), wait.until.failure("console", output_.console(wait.program)))};
+                                   waited.exit_value(), wait.until.failure("console", output_->console(wait.program)))};
     check_console(wait.program, {wait.until});
     check_console(wait.program, wait.then);
   }
@@ -260,7 +262,7 @@ class ScenarioRun {
   void perform(const Delay& delay, const Step&, HostClock::time_point) { std::this_thread::sleep_for(delay.duration); }
 
   void perform(const ExpectDiagnostic& expect, const Step&, HostClock::time_point) {
-    const std::vector<std::string> lines = output_.diagnostics_since(diagnostics_seen_);
+    const std::vector<std::string> lines = output_->diagnostics_since(diagnostics_seen_);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (!expect.check.holds(lines[i])) continue;
       diagnostics_seen_ += i + 1;
@@ -273,7 +275,7 @@ class ScenarioRun {
 
   void perform(const ExpectNoDiagnostics& expect, const Step&, HostClock::time_point) {
     std::string got;
-    for (const std::string& line : output_.diagnostics_since(diagnostics_seen_)) {
+    for (const std::string& line : output_->diagnostics_since(diagnostics_seen_)) {
       const bool found = expect.checks.empty() || std::any_of(expect.checks.begin(), expect.checks.end(),
                                                               [&line](const TextCheck& c) { return c.holds(line); });
       if (found) got += "\ngot:      " + line;
@@ -284,7 +286,8 @@ class ScenarioRun {
   const Scenario& scenario_;
   DriveCopy drive_;
   VirtualClock* clock_ = nullptr;
-  ProgramOutput output_{[this] { clock_->notify(); }};
+  // Shared with the controller's sinks, which hold neither the run nor its members.
+  std::shared_ptr<ProgramOutput> output_;
   std::size_t diagnostics_seen_ = 0;  // those an expect-diagnostic took, or passed over
   // A trace step looks at the accesses since the previous step began, once every
   // program waited, which is a place the same in every run: what that step made

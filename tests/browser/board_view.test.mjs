@@ -281,8 +281,14 @@ test('the timing view has a lane for each latch, the pins and the LCD\'s lines; 
   assert.equal((await labels()).length, 7);
 });
 
-test('the bus time reads in seconds, milliseconds and microseconds', async () => {
+test('the bus time reads in seconds, milliseconds and microseconds, and follows the controller\'s', async () => {
   assert.match(await board.textContent('#time'), /^\d+ s \d{3} ms \d{3} µs$/);
+  // Two seconds on is more than the page runs its clock alone: the controller told it.
+  const { time } = await boardState();
+  await board.waitForFunction((since) => {
+    const [, s, ms, us] = document.getElementById('time').textContent.match(/^(\d+) s (\d+) ms (\d+) µs$/);
+    return Number(s) * 1e6 + Number(ms) * 1e3 + Number(us) >= since + 2e6;
+  }, time);
 });
 
 // What the page said that is not the browser telling of a stream it could not open.

@@ -26,7 +26,7 @@ test('bus time reads as seconds, milliseconds and microseconds', () => {
                    ['1 µs', '40 µs', '999 µs', '1.52 ms', '62.5 µs', '1 s', '1.23 s', '3 s']);
 });
 
-test('the clock runs on between two heartbeats, stands past its horizon and never runs back', () => {
+test('the clock runs on between two sayings, stands past its horizon, and the controller\'s word holds', () => {
   const clock = new BusClock();
   clock.told(5_000_000, 1000);
   assert.equal(clock.at(1000), 5_000_000);
@@ -34,14 +34,17 @@ test('the clock runs on between two heartbeats, stands past its horizon and neve
   assert.equal(clock.at(1000 + BusClock.kHorizon + 5000), 5_000_000 + BusClock.kHorizon * 1000,
                'a controller that says nothing is not run far ahead of');
   clock.told(5_900_000, 2000);
-  assert.equal(clock.at(2000), 5_000_000 + BusClock.kHorizon * 1000, 'what was shown is not taken back');
-  assert.equal(clock.at(3000), 6_850_000, 'on at the rate the two heartbeats showed, 0.9 and 1.0 averaged');
+  assert.equal(clock.at(2000), 5_900_000, 'behind what was shown, the controller holds');
+  assert.equal(clock.at(3000), 6_850_000, 'on at the rate the two showed, 0.9 and 1.0 averaged');
   clock.passed(7_000_000, 3000);
   assert.equal(clock.at(3000), 7_000_000, 'a change later than the clock moves it on');
   clock.passed(6_000_000, 3000);
   assert.equal(clock.at(3000), 7_000_000, 'an earlier one does not');
-  clock.told(12, 4000);
-  assert.equal(clock.at(4000), 12, 'a new controller starts the clock again');
+  for (let host = 4000; host <= 9000; host += 1000) clock.told(7_000_000, host);
+  assert.ok(clock.at(9500) - 7_000_000 < 20_000, `a clock that stands is soon shown standing: ${clock.at(9500)}`);
+  clock.told(12, 10000);
+  assert.equal(clock.at(10000), 12, 'a new controller starts the clock again');
+  assert.equal(clock.at(10500), 500_012, 'at host speed');
 });
 
 test('under --tick 0 the clock learns that bus time runs ahead of host time', () => {
@@ -161,10 +164,9 @@ test('each try again waits twice as long, up to five seconds, spread by a quarte
 // A fetch that answers from a script: each try takes the next answer.
 function linkWith(answers) {
   const said = [];
-  const timers = { pending: [], setTimeout: (run, ms) => timers.pending.push({ run, ms }) && timers.pending.length,
-                   clearTimeout: (id) => { if (id) timers.pending[id - 1].run = null; } };
+  const timers = { pending: [], setTimeout: (run, ms) => timers.pending.push({ run, ms }) };
   const tries = [];
-  const fetch = async (url, { signal }) => {
+  const fetch = async (url) => {
     tries.push(url);
     const answer = answers.shift();
     if (answer instanceof Error) throw answer;
@@ -172,9 +174,7 @@ function linkWith(answers) {
     const body = new ReadableStream({
       pull(stream) {
         if (chunks.length) return stream.enqueue(new TextEncoder().encode(chunks.shift()));
-        if (!answer.hangs) return stream.close();
-        signal.addEventListener('abort', () => stream.error(new DOMException('aborted', 'AbortError')));
-        return new Promise(() => {});
+        return stream.close();
       },
     });
     return { status: answer.status ?? 200, ok: (answer.status ?? 200) === 200, body };
@@ -199,21 +199,11 @@ test('the link says why each stream ended and tries again', async () => {
   link.start();
   for (let tries = 1; tries < 5; ++tries) {
     await settle();
-    timers.pending.findLast(({ run }) => run).run();
+    timers.pending.at(-1).run();
   }
   await settle();
   assert.deepEqual(said, [`${kWhy.full} true`, 'state', 'lcd', `${kWhy.lost} true`, 'state', 'stopped',
                           `${kWhy.stopped} true`, `${kWhy.stopped} true`, 'state', `${kWhy.lost} true`]);
   const waits = timers.pending.map(({ ms }) => ms);
   assert.ok(waits[1] < waits[0] * 1.7 && waits[3] > waits[2], `after a state the waits start short again: ${waits}`);
-});
-
-test('a stream that showed a heartbeat and then goes quiet is taken as lost', async () => {
-  const { link, said, timers } = linkWith([{ events: [{ kind: 'state' }, { kind: 'time' }], hangs: true }]);
-  link.start();
-  await settle();
-  assert.deepEqual(said, ['state', 'time']);
-  timers.pending.findLast(({ run }) => run).run();
-  await settle();
-  assert.deepEqual(said, ['state', 'time', `${kWhy.lost} true`]);
 });

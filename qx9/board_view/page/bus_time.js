@@ -22,11 +22,11 @@ export function durationText(us) {
   return `${Number((us / scale).toPrecision(3))} ${unit}`;
 }
 
-// The controller tells its bus time in its state, in its heartbeat (at least once
-// a second while nothing else is told) and at its end; between two, the page
-// runs its clock on at the rate the last ones showed. Past kHorizon without word
-// the clock stands, so it never runs far ahead of a controller that went quiet.
-// The time shown never runs backwards, except for a new controller.
+// The controller tells its bus time in its state, whenever it moved during a
+// frame, and in its heartbeat while nothing changes; between two, the page runs
+// its clock on at the rate the last ones showed. Past kHorizon without word the
+// clock stands, so it never runs far ahead of a controller that went quiet, and
+// what the controller says holds, even a little behind what was shown.
 export class BusClock {
   static kHorizon = 1200;      // ms of host time the clock runs on alone
   static kRealTime = 1000;     // bus µs per host ms while programs wait on host ticks
@@ -35,18 +35,18 @@ export class BusClock {
   constructor() {
     this.anchor = null;  // { bus, host }: what was last said, and when
     this.rate = BusClock.kRealTime;
-    this.shown = 0;
   }
 
   // The controller says it is `bus` at host time `host` (ms).
   told(bus, host) {
     const { anchor } = this;
     if (!anchor || bus < anchor.bus) {
-      this.rate = BusClock.kRealTime;
-      this.shown = bus;
+      this.rate = BusClock.kRealTime;  // a new controller
     } else if (host - anchor.host >= BusClock.kSmallestGap) {
       // Task waits move bus time in steps: half the last rate smooths them.
       this.rate = (this.rate + (bus - anchor.bus) / (host - anchor.host)) / 2;
+    } else if (bus === anchor.bus) {
+      return;  // no news: the clock runs on from the first saying
     }
     this.anchor = { bus, host };
   }
@@ -65,7 +65,6 @@ export class BusClock {
 
   // The bus time to show at host time `host`, in whole microseconds.
   at(host) {
-    this.shown = Math.max(this.shown, Math.floor(this.estimate(host)));
-    return this.shown;
+    return Math.floor(this.estimate(host));
   }
 }

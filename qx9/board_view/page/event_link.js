@@ -2,14 +2,12 @@
 // page learns how each stream ended: the controller said it stopped, the view
 // had no room for another viewer (503), or the connection went. After any end it
 // tries again, waiting longer after each try that fails, until a stream gives a
-// whole state again. A stream that has shown a heartbeat and then says nothing
-// for kSilence is taken as lost.
+// whole state again.
 
 export const kWhy = { stopped: 'qx9 stopped', full: 'too many viewers', lost: 'connection lost' };
 
 const kFirstWait = 250;    // ms before the first try again
 const kLongestWait = 5000;
-const kSilence = 3500;     // ms; the heartbeat comes at least once a second
 
 // The wait before the n-th try again (from 0): doubling up to kLongestWait, and
 // spread by a quarter either way so that viewers of a restarted qx9 come back
@@ -57,17 +55,9 @@ export class EventLink {
   start() { this.connect(); }
 
   async connect() {
-    const abort = new AbortController();
     let why = null;
-    let silence = null;
-    let heartbeats = false;
-    const watch = () => {
-      this.timers.clearTimeout(silence);
-      if (heartbeats) silence = this.timers.setTimeout(() => abort.abort(), kSilence);
-    };
     try {
-      const answer = await this.fetch(this.url, { signal: abort.signal, cache: 'no-store',
-                                                  headers: { Accept: 'text/event-stream' } });
+      const answer = await this.fetch(this.url, { cache: 'no-store', headers: { Accept: 'text/event-stream' } });
       if (answer.status === 503) {
         why = kWhy.full;
         await answer.body?.cancel();
@@ -87,15 +77,12 @@ export class EventLink {
             this.stopped = false;
           }
           if (event.kind === 'stopped') this.stopped = true;
-          heartbeats ||= event.kind === 'time';
-          watch();
           this.onEvent(event);
         }
       }
     } catch (error) {
       if (error instanceof SyntaxError) throw error;  // a fault of this page, not of the link
     } finally {
-      this.timers.clearTimeout(silence);
       this.down(why ?? (this.stopped ? kWhy.stopped : kWhy.lost));
     }
   }

@@ -59,7 +59,7 @@ fuzz: fuzz-build
 bench: build
 	$(BUILD)/bin/qx9_bench --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 	$(BUILD)/bin/qx9_attack $(BUILD)/bin/qx9 --seconds 20 --slow 5000 --keepalive 64
-	$(BUILD)/bin/qx9_stalled_streams $(BUILD)/bin/qx9 --rounds 5 --seconds 10 --stalled 2000 --reader-must-keep-up 1
+	$(BUILD)/bin/qx9_stalled_streams $(BUILD)/bin/qx9 --rounds 5 --seconds 10 --stalled 2000 --board-clients 1024 --reader-must-keep-up 1 --longest-gap-ms 500
 	$(BUILD)/bin/qx9_hostage $(BUILD)/bin/qx9 $(BUILD)/tests/cpu/programs --seconds 10 --one-cpu
 	bench/http.sh --build $(BUILD)
 	$(BUILD)/bin/qx9_fleet_bench $(BUILD)/bin/qx9 --controllers 100 --rounds 50 --idle-seconds 10

@@ -81,6 +81,7 @@ BoardView::BoardView(Controller& controller, HttpServerOptions options, BoardVie
                      const std::vector<std::string>& also_named)
     : controller_(controller),
       limits_(limits),
+      streams_(model_, {limits.max_streams, limits.max_unsent, limits.stalled_after}),
       model_(controller, limits.frame),
       http_(with_threads(options),
             [this](const HttpRequest& request, HttpResponse& response) { handle(request, response); },
@@ -138,16 +139,16 @@ void BoardView::handle(const HttpRequest& request, HttpResponse& response) {
 }
 
 void BoardView::open_stream(HttpResponse& response) {
-  std::lock_guard lock(streams_mutex_);
-  std::erase_if(streams_, [](const std::shared_ptr<EventStream>& stream) { return !stream->open(); });
-  if (streams_.size() >= limits_.max_streams)
-    return answer_plain(response, 503,
-                        "the board view already streams to " + std::to_string(limits_.max_streams) +
-                            " clients; close one, or start qx9 with a larger --board-clients");
-  std::shared_ptr<EventStream> stream = response.open_event_stream();
-  if (!stream) return answer_plain(response, 500, "no stream can be opened here");
-  streams_.push_back(stream);
-  model_.listen([stream](const std::string& event) { return stream->send("data: " + event + "\n\n"); });
+  switch (streams_.open(response)) {
+    case BoardStreams::Opened::kOpened:
+      return;
+    case BoardStreams::Opened::kFull:
+      return answer_plain(response, 503,
+                          "the board view already streams to " + std::to_string(limits_.max_streams) +
+                              " clients, each keeping up; close one, or start qx9 with a larger --board-clients");
+    case BoardStreams::Opened::kNoStream:
+      return answer_plain(response, 500, "no stream can be opened here");
+  }
 }
 
 void BoardView::drive_pin(std::string_view body, HttpResponse& response) {

@@ -8,8 +8,8 @@
 //   GET  /state       the whole state as JSON
 //   GET  /events      server-sent events, one JSON object each: the whole state
 //                     ({"kind": "state"}), then the changes of each frame, and
-//                     {"kind": "stopped"} at the end; at most max_streams at once
-//                     (503 past it)
+//                     {"kind": "stopped"} at the end; at most max_streams at once:
+//                     past it a stalled client's stream makes room, or 503
 //   GET  /trace.csv   the port trace; /signals.vcd the boards' signals kept
 //   POST /evk7/pins   {"pin": 3, "level": 1} holds an EVK7 input at a level,
 //                     {"pin": 3, "release": true} lets it go: 204, or 400 with
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "qx9/board_view/board_model.h"
+#include "qx9/board_view/board_streams.h"
 #include "qx9/board_view/request_guard.h"
 #include "qx9/http/http_server.h"
 #include "qx9/os/controller.h"
@@ -37,6 +38,11 @@ struct BoardViewLimits {
   static constexpr unsigned kDefaultStreams = 16;
   unsigned max_streams = kDefaultStreams;
   std::chrono::milliseconds frame = BoardModel::kFrame;  // 0: frames only when a test ends them
+  // A stream's client that leaves more than this unsent for stalled_after is
+  // stalled (board_streams.h); one that keeps up takes each frame's events in
+  // milliseconds.
+  std::size_t max_unsent = 64 * 1024;
+  std::chrono::milliseconds stalled_after{1000};
 };
 
 class BoardView {
@@ -69,9 +75,9 @@ class BoardView {
 
   Controller& controller_;
   const BoardViewLimits limits_;
+  // Before the model: the model's thread, which tells the streams, ends with it.
+  BoardStreams streams_;
   BoardModel model_;
-  std::mutex streams_mutex_;
-  std::vector<std::shared_ptr<EventStream>> streams_;
   std::optional<RequestGuard> guard_;  // set once the port is known
   std::mutex guard_mutex_;
   HttpServer http_;  // last: it calls handle() from its threads as soon as it is up

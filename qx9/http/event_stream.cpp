@@ -5,18 +5,24 @@
 
 namespace qx9 {
 
-bool StreamChannel::send(std::string_view bytes) {
+bool StreamChannel::send(SharedBytes bytes) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
-  if (in_flight_bytes_ + queued_.size() + bytes.size() > kMaxQueuedBytes) {
-    closed_ = cut_off_ = true;
-    schedule_locked();
-    closed_signal_.notify_all();
+  if (in_flight_bytes_ + queued_bytes_ + bytes->size() > kMaxQueuedBytes) {
+    cut_locked();
     return false;
   }
-  queued_.append(bytes);
+  queued_bytes_ += bytes->size();
+  queued_.push_back({std::move(bytes), Clock::now()});
   schedule_locked();
   return true;
+}
+
+StreamBacklog StreamChannel::backlog() const {
+  std::lock_guard lock(mutex_);
+  StreamBacklog backlog{in_flight_bytes_ + queued_bytes_, in_flight_since_};
+  if (!backlog.waiting_since && !queued_.empty()) backlog.waiting_since = queued_.front().at;
+  return backlog;
 }
 
 // Under the lock, so a stream whose connection is gone never touches its worker.
@@ -35,6 +41,19 @@ void StreamChannel::close() {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   closed_ = end_asked_ = true;
+  schedule_locked();
+  closed_signal_.notify_all();
+}
+
+void StreamChannel::cut() {
+  std::lock_guard lock(mutex_);
+  if (!cut_off_) cut_locked();
+}
+
+void StreamChannel::cut_locked() {
+  closed_ = cut_off_ = true;
+  queued_.clear();
+  queued_bytes_ = 0;
   schedule_locked();
   closed_signal_.notify_all();
 }
@@ -64,20 +83,26 @@ void StreamChannel::written() {
   {
     std::lock_guard lock(mutex_);
     in_flight_bytes_ = 0;
+    in_flight_since_.reset();
   }
   write_next();
 }
 
 void StreamChannel::write_next() {
-  if (connection_ == nullptr || ended_ || writing_) return;
+  if (connection_ == nullptr || ended_) return;
   bool cut_off, end_asked, have_bytes = false;
   {
     std::lock_guard lock(mutex_);
     cut_off = cut_off_;
     end_asked = end_asked_;
-    if (!cut_off && !queued_.empty()) {
-      in_flight_.swap(queued_);
-      queued_.clear();
+    if (!cut_off && !writing_ && !queued_.empty()) {
+      in_flight_since_ = queued_.front().at;
+      while (!queued_.empty() &&
+             (in_flight_.empty() || in_flight_.size() + queued_.front().bytes->size() <= kWriteBatch)) {
+        in_flight_ += *queued_.front().bytes;
+        queued_bytes_ -= queued_.front().bytes->size();
+        queued_.pop_front();
+      }
       in_flight_bytes_ = in_flight_.size();
       have_bytes = true;
     }
@@ -85,7 +110,10 @@ void StreamChannel::write_next() {
   if (cut_off) {
     // A write to a client that does not read never ends: the connection is cut,
     // which cancels it.
+    ended_ = true;
     connection_->close_now();
+  } else if (writing_) {
+    return;
   } else if (have_bytes) {
     writing_ = true;
     connection_->write_stream(in_flight_);
@@ -117,6 +145,8 @@ void StreamChannel::detach() {
   {
     std::lock_guard lock(mutex_);
     detached_ = true;
+    queued_.clear();
+    queued_bytes_ = 0;
   }
   mark_closed();
 }

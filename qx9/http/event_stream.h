@@ -1,12 +1,18 @@
-// The front end's side of an EventStream: bytes queued from any thread, written
-// on the worker that holds the connection, one write in flight at a time. A
-// client whose queue overflows is cut off here, in send(): the one place a policy
-// of which stream to cut belongs.
+// The front end's side of an EventStream: what is sent queued from any thread as
+// the shared bytes it came in, and written on the worker that holds the
+// connection, one write in flight at a time, each of the queued sends copied
+// into it up to kWriteBatch. A client too far behind is cut off here: past
+// kMaxQueuedBytes, or when the stream's owner judges it so (cut()), which closes
+// the connection even with a write under way, so that a client that does not
+// read holds nothing more.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "qx9/http/http_handler.h"
@@ -20,9 +26,12 @@ class StreamChannel final : public EventStream, public std::enable_shared_from_t
  public:
   StreamChannel(Worker& worker, Connection& connection) : worker_(worker), connection_(&connection) {}
 
-  bool send(std::string_view bytes) override;
+  using EventStream::send;
+  bool send(SharedBytes bytes) override;
+  StreamBacklog backlog() const override;
   bool open() const override;
   void close() override;
+  void cut() override;
   bool wait_closed(std::chrono::milliseconds bound) override;
 
   // Worker thread only. The stream's first bytes, an empty comment, to go with
@@ -38,17 +47,26 @@ class StreamChannel final : public EventStream, public std::enable_shared_from_t
   void detach();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Queued {
+    SharedBytes bytes;
+    Clock::time_point at;
+  };
+
   void run_on_worker();
   void write_next();
   void mark_closed();
   void schedule_locked();
+  void cut_locked();
 
   Worker& worker_;
 
   mutable std::mutex mutex_;
   std::condition_variable closed_signal_;
-  std::string queued_;
+  std::deque<Queued> queued_;
+  std::size_t queued_bytes_ = 0;
   std::size_t in_flight_bytes_ = 0;  // counted against the bound until written
+  std::optional<Clock::time_point> in_flight_since_;  // when the first of them was queued
   bool closed_ = false;      // no more bytes taken
   bool end_asked_ = false;   // end once what is queued is written
   bool cut_off_ = false;     // end now: the client is too far behind or gone

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,24 +40,44 @@ struct HttpRequest {
   std::uint32_t client_ipv4 = 0;
 };
 
+// Bytes that many streams send alike: an event made once and queued for each
+// client that hears it.
+using SharedBytes = std::shared_ptr<const std::string>;
+
+// How far a stream's client is behind: the bytes queued for it and not yet
+// written (what is being written among them), and since when the oldest of them
+// has waited; none while everything is out.
+struct StreamBacklog {
+  std::size_t bytes = 0;
+  std::optional<std::chrono::steady_clock::time_point> waiting_since;
+};
+
 // A stream of server-sent events a handler opened. The owner may keep it and call
 // send() from any thread, at any time; send() never blocks: the bytes are queued
-// for the client (at most kMaxQueuedBytes per client, counting what is being
-// written, beside a small kernel send buffer) and reach it within a few
-// milliseconds. A client that falls further behind, or goes away, is closed; so is
-// every stream when its server stops. Once closed, send() reports false. So a
-// client that never reads costs the server a bounded amount of memory: about
-// 2 x kMaxQueuedBytes at most, and 32 KiB of the kernel's.
+// for the client, beside a small kernel send buffer, and reach it within a few
+// milliseconds. Which client is too far behind is the owner's to judge
+// (backlog(), cut()); past kMaxQueuedBytes a client is cut off whatever the owner
+// says, as is one that goes away, and every stream when its server stops. Once
+// closed, send() reports false. Bytes sent as SharedBytes are queued, not copied:
+// a client that never reads holds on to events every stream shares, and costs
+// the server on its own at most a write's worth (kWriteBatch) and 32 KiB of the
+// kernel's.
 class EventStream {
  public:
-  static constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
+  static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t kWriteBatch = 64 * 1024;  // copied into one write at most, but one whole send
 
   virtual ~EventStream() = default;
   // False once the stream is closed; the bytes are then dropped.
-  virtual bool send(std::string_view bytes) = 0;
+  virtual bool send(SharedBytes bytes) = 0;
+  bool send(std::string_view bytes) { return send(std::make_shared<const std::string>(bytes)); }
+  virtual StreamBacklog backlog() const = 0;
   virtual bool open() const = 0;
-  // Ends the stream; the client sees its end.
+  // Ends the stream once what is queued is written; the client sees its end.
   virtual void close() = 0;
+  // Ends the stream now, what is queued dropped and a write under way cancelled:
+  // the client is too far behind.
+  virtual void cut() = 0;
   // Whether the stream is closed within `bound`.
   virtual bool wait_closed(std::chrono::milliseconds bound) = 0;
 };

@@ -286,8 +286,8 @@ TEST_F(BoardViewTest, StreamsToAtMostItsLimitOfClients) {
   }
   const testing::RawResponse refused = get("/events");
   EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.body, "the board view already streams to 3 clients; close one, or start qx9 with a larger "
-                          "--board-clients\n");
+  EXPECT_EQ(refused.body, "the board view already streams to 3 clients, each keeping up; close one, or start qx9 "
+                          "with a larger --board-clients\n");
   EXPECT_EQ(get("/state").status, 200) << "the rest is served as before";
 }
 
@@ -373,6 +373,61 @@ TEST_F(BoardViewTest, AClientThatNeverReadsNeverHoldsUpTheBus) {
   EXPECT_EQ(state["lcd"]["ddram"][0][0], 'A' + 4960 % 26);  // the last of every 80 writes lands there
   EXPECT_EQ(state["lcd"]["ddram"][1][39], 'A' + 4959 % 26);
   EXPECT_TRUE(stuck.closed_within(std::chrono::seconds(10)));
+}
+
+// A console's last 16 KiB, as one event of that size at the frame's end.
+void write_console_frame(BoardView& view, char fill) {
+  view.console_written(0, std::string(BoardModel::kConsoleBytes, fill));
+  view.model().end_frame();
+}
+
+std::string kind_of(const std::string& event) { return json::parse(event.substr(6))["kind"]; }
+
+TEST_F(BoardViewTest, WithEveryStreamTakenAStalledClientMakesRoomAndNeverOneThatReads) {
+  EventClient first(port());
+  EventClient second(port());
+  for (EventClient* reader : {&first, &second}) {
+    EXPECT_EQ(reader->next(), ":");
+    EXPECT_EQ(kind_of(reader->next()), "state");
+  }
+  StuckClient stuck(port());
+  stuck.read_state();
+  // Far more than the stuck client's sockets hold, and than a stream that keeps
+  // up leaves unsent; each reader takes each event as it comes.
+  for (char fill = 'a'; fill < 'k'; ++fill) {
+    write_console_frame(view, fill);
+    for (EventClient* reader : {&first, &second}) EXPECT_EQ(kind_of(reader->next()), "console");
+  }
+  EventClient third(port());
+  EXPECT_EQ(third.head.status, 200);
+  EXPECT_TRUE(stuck.closed_within(std::chrono::seconds(10))) << "the stuck client made room";
+  EXPECT_EQ(third.next(), ":");
+  EXPECT_EQ(kind_of(third.next()), "state");
+  const testing::RawResponse refused = get("/events");
+  EXPECT_EQ(refused.status, 503) << "every stream's client keeps up";
+  controller().bus().out8(0x100, 0x42);
+  view.model().end_frame();
+  for (EventClient* reader : {&first, &second, &third}) EXPECT_EQ(kind_of(reader->next()), "latches");
+}
+
+TEST_F(BoardViewTest, AClientStalledPastItsUnsentBoundIsCutOffAndTheReadersHearOn) {
+  BoardView strict(controller(), free_port(),
+                   BoardViewLimits{kStreams, std::chrono::milliseconds(0), 64 * 1024, std::chrono::milliseconds(0)});
+  const auto strict_port = static_cast<std::uint16_t>(std::stoi(strict.url().substr(strict.url().rfind(':') + 1)));
+  EventClient reader(strict_port);
+  EXPECT_EQ(reader.next(), ":");
+  EXPECT_EQ(kind_of(reader.next()), "state");
+  StuckClient stuck(strict_port);
+  stuck.read_state();
+  for (char fill = 'a'; fill < 'k'; ++fill) {
+    write_console_frame(strict, fill);
+    EXPECT_EQ(kind_of(reader.next()), "console");
+  }
+  EXPECT_TRUE(stuck.closed_within(std::chrono::seconds(10)));
+  strict.console_written(0, "on");
+  strict.model().end_frame();
+  EXPECT_EQ(reader.next(), R"(data: {"index":0,"kind":"console","text":"on"})");
+  strict.stop(std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/http/loopback_client.h"
+#include "tests/support/await.h"
 #include "tests/http/server_fixture.h"
 
 namespace qx9::testing {
@@ -96,6 +98,37 @@ TEST_F(EventStreamTest, AClientThatNeverReadsNeverBlocksTheSender) {
   EXPECT_LT(sent, 4096) << "never reported the client too far behind";
   EXPECT_FALSE(stream(0)->send("data: more\n\n"));
   EXPECT_TRUE(stream(0)->wait_closed(kBound));
+  EXPECT_TRUE(sleeper->closed_within(kBound));
+}
+
+TEST_F(EventStreamTest, TheBacklogIsWhatWaitsForTheClientAndSharedBytesGoToEach) {
+  const std::uint16_t port = start();
+  const auto first = subscribe(port);
+  const auto second = subscribe(port);
+  const SharedBytes event = std::make_shared<const std::string>("data: both\n\n");
+  EXPECT_TRUE(stream(0)->send(event));
+  EXPECT_TRUE(stream(1)->send(event));
+  EXPECT_EQ(unchunked(first->receive_until("both\n\n\r\n")), "data: both\n\n");
+  EXPECT_EQ(unchunked(second->receive_until("both\n\n\r\n")), "data: both\n\n");
+  await_that([&] { return stream(0)->backlog().bytes == 0; }, "the first stream's event is written");
+  EXPECT_EQ(stream(0)->backlog().waiting_since, std::nullopt);
+}
+
+TEST_F(EventStreamTest, AStalledClientIsCutOffWithAWriteUnderWay) {
+  const std::uint16_t port = start();
+  const auto sleeper = subscribe(port);
+  // Far past what the sockets hold: a write waits for a client that never reads.
+  const auto before = std::chrono::steady_clock::now();
+  const SharedBytes piece = std::make_shared<const std::string>(std::string(64 * 1024 - 8, 'x') + "\n\n");
+  for (int i = 0; i < 48; ++i) ASSERT_TRUE(stream(0)->send(piece)) << i;
+  sleeper->receive_until("xxxxxxxxxxxxxxxx");  // the first write is under way
+  const StreamBacklog backlog = stream(0)->backlog();
+  EXPECT_GT(backlog.bytes, 32 * piece->size()) << "the sockets hold little of it";
+  ASSERT_TRUE(backlog.waiting_since.has_value());
+  EXPECT_GE(*backlog.waiting_since, before);
+  stream(0)->cut();
+  EXPECT_FALSE(stream(0)->open());
+  EXPECT_FALSE(stream(0)->send(piece));
   EXPECT_TRUE(sleeper->closed_within(kBound));
 }
 

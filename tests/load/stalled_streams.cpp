@@ -3,12 +3,16 @@
 // never read a byte, while LCD.HTM is posted in a loop, so every post queues
 // changes for every stalled client; one client reads its stream throughout, and
 // a fresh one subscribes in the middle of each round. The simulator must outlive
-// every round, its memory must stay under a bound, both readers must get events,
-// and SIGINT must still end it with 0. `--runs N` does it all N times over, each
-// on a launcher of its own.
+// every round, its memory must stay under a bound, and SIGINT must still end it
+// with 0. With --reader-must-keep-up 1, the reader is never cut off or refused
+// and never waits longer than --longest-gap-ms between two events (0: not
+// judged), and the newcomer is served at once, though the stalled clients are
+// more than --board-clients: the stalled ones must make room. `--runs N` does it
+// all N times over, each on a launcher of its own.
 //
 //   qx9_stalled_streams LAUNCHER [--runs N] [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N]
-//                       [--reader-must-keep-up 0|1] [--stalled-window BYTES]
+//                       [--reader-must-keep-up 0|1] [--longest-gap-ms MS] [--board-clients N]
+//                       [--stalled-window BYTES]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +37,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,10 +55,11 @@ struct Settings {
   int seconds = 10;
   int stalled = 2000;
   long memory_bound_mb = 400;
-  // Whether the reader must get events in every round. The stream is cut off
-  // when it changes faster than the client takes it, so this holds once the
-  // changes are coalesced to what a page can show.
+  // Whether the readers must be served as a page that reads is: see the top.
   bool reader_must_keep_up = false;
+  long longest_gap_ms = 500;
+  // The board view's streams; 0: one more than the stalled clients, at most 1,024.
+  int board_clients = 0;
   // A stalled client's receive buffer in bytes; 0: the kernel's own, which takes
   // far more before the server's side fills.
   int stalled_window = 4096;
@@ -62,7 +69,7 @@ Settings settings_from(int argc, char* argv[]) {
   if (argc < 2) {
     throw std::runtime_error(
         "usage: qx9_stalled_streams LAUNCHER [--runs N] [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N] "
-        "[--reader-must-keep-up 0|1] [--stalled-window BYTES]");
+        "[--reader-must-keep-up 0|1] [--longest-gap-ms MS] [--board-clients N] [--stalled-window BYTES]");
   }
   Settings settings;
   settings.launcher = argv[1];
@@ -75,6 +82,8 @@ Settings settings_from(int argc, char* argv[]) {
     else if (name == "--stalled") settings.stalled = static_cast<int>(value);
     else if (name == "--memory-bound-mb") settings.memory_bound_mb = value;
     else if (name == "--reader-must-keep-up") settings.reader_must_keep_up = value != 0;
+    else if (name == "--longest-gap-ms") settings.longest_gap_ms = value;
+    else if (name == "--board-clients") settings.board_clients = static_cast<int>(value);
     else if (name == "--stalled-window") settings.stalled_window = static_cast<int>(value);
     else throw std::runtime_error("unknown option " + name);
   }
@@ -85,9 +94,7 @@ Settings settings_from(int argc, char* argv[]) {
 // full pipe (each post says its LCD lines there); only the start is kept.
 class Launcher {
  public:
-  // `streams`: the board view's cap on event streams, raised so the stalled
-  // clients get one (up to the launcher's most, 1,024; the rest are refused) and
-  // the front end's bounds are what holds.
+  // `streams`: the board view's cap on event streams.
   Launcher(const std::string& path, int streams) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -228,9 +235,10 @@ std::string events_request(std::uint16_t port) {
   return "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 }
 
-// One client that reads its stream all along and counts the events it gets. A
-// stream that changes faster than a client takes it is cut off by the server, as
-// it should be; the reader then subscribes again, as the page does.
+// One client that reads its stream all along, as the page does: it counts the
+// events it gets and how long it waited at most between two, and after a cut or
+// a refusal (any answer but 200) it subscribes again, a refusal after a quarter
+// of a second.
 class Reader {
  public:
   explicit Reader(std::uint16_t port) : port_(port), fd_(subscribe()) {
@@ -244,10 +252,25 @@ class Reader {
   }
   long events() const { return events_.load(); }
   long cut_off() const { return cut_off_.load(); }
+  long refused() const { return refused_.load(); }
+  // Waits are counted from now on.
+  void count_gaps_from_now() {
+    last_event_ns_.store(now_ns());
+    longest_gap_ms_.store(0);
+  }
+  // The longest wait for an event since then, counting the wait still going on.
+  long longest_gap_ms() {
+    const long waiting = static_cast<long>((now_ns() - last_event_ns_.load()) / 1000000);
+    return std::max(longest_gap_ms_.exchange(0), waiting);
+  }
 
  private:
+  static std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  }
   // -1 once the server no longer takes connections: it is stopping.
-  int subscribe() const {
+  int subscribe() {
+    answered_ = false;
     try {
       const int fd = connect_to(port_, 0);
       send_all(fd, events_request(port_));
@@ -256,28 +279,49 @@ class Reader {
       return -1;
     }
   }
+  void again(bool refused) {
+    (refused ? refused_ : cut_off_).fetch_add(1);
+    ::close(fd_);
+    if (refused) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    fd_ = subscribe();
+  }
   void read() {
     char buffer[65536];
+    last_event_ns_.store(now_ns());
     while (!stop_.load() && fd_ >= 0) {
       pollfd ready{fd_, POLLIN, 0};
       if (::poll(&ready, 1, 100) <= 0) continue;
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) {
-        cut_off_.fetch_add(1);
-        ::close(fd_);
-        fd_ = subscribe();
+        again(!answered_);
         continue;
       }
+      if (!answered_) {
+        answered_ = true;
+        if (std::string_view(buffer, static_cast<std::size_t>(n)).substr(0, 12) != "HTTP/1.1 200") {
+          again(true);
+          continue;
+        }
+      }
+      long events = 0;
       for (ssize_t i = 0; i + 5 < n; ++i) {
-        if (std::memcmp(buffer + i, "data:", 5) == 0) events_.fetch_add(1);
+        if (std::memcmp(buffer + i, "data:", 5) == 0) ++events;
+      }
+      if (events == 0) continue;
+      events_.fetch_add(events);
+      const std::int64_t now = now_ns();
+      const long gap = static_cast<long>((now - last_event_ns_.exchange(now)) / 1000000);
+      for (long longest = longest_gap_ms_.load(); gap > longest && !longest_gap_ms_.compare_exchange_weak(longest, gap);) {
       }
     }
   }
 
   const std::uint16_t port_;
   int fd_;
+  bool answered_ = false;  // the subscription's status line has come
   std::atomic<bool> stop_{false};
-  std::atomic<long> events_{0}, cut_off_{0};
+  std::atomic<long> events_{0}, cut_off_{0}, refused_{0}, longest_gap_ms_{0};
+  std::atomic<std::int64_t> last_event_ns_{0};
   std::thread thread_;
 };
 
@@ -305,7 +349,8 @@ long post_until(std::uint16_t port, Clock::time_point until) {
 
 // One launcher through every round; 0 when it held.
 int run_once(const Settings& settings) {
-  Launcher qx9(settings.launcher, std::min(settings.stalled + 1, 1024));
+  Launcher qx9(settings.launcher,
+               settings.board_clients > 0 ? settings.board_clients : std::min(settings.stalled + 1, 1024));
   const std::uint16_t web = qx9.port_after("listening on http://");
   const std::uint16_t board = qx9.port_after("board view on http://");
   Reader reader(board);
@@ -331,31 +376,41 @@ int run_once(const Settings& settings) {
       }
     });
     const long events_before = reader.events();
+    reader.count_gaps_from_now();
     const Clock::time_point round_end = Clock::now() + std::chrono::seconds(settings.seconds);
     // A client that comes in the middle of the flood gets its stream too.
-    long fresh_events = 0;
+    long fresh_events = 0, fresh_refused = 0;
     std::thread fresh([&] {
       std::this_thread::sleep_until(round_end - std::chrono::milliseconds(settings.seconds * 500));
       const Reader newcomer(board);
       std::this_thread::sleep_until(round_end);
       fresh_events = newcomer.events();
+      fresh_refused = newcomer.refused();
     });
     const long posts = post_until(web, round_end);
+    const long gap = reader.longest_gap_ms();
     opener.join();
     fresh.join();
     if (!opening_failed.empty()) fail("a stalled client could not subscribe: " + opening_failed);
     const long resident = qx9.status_field("VmRSS:") / 1024;
     peak = std::max(peak, qx9.status_field("VmHWM:") / 1024);
     std::printf(
-        "round %d: %d stalled clients, %ld posts, the reader got %ld events (cut off %ld times so far), the newcomer "
-        "%ld; resident %ld MiB, peak %ld MiB, %ld threads\n",
-        round, settings.stalled, posts, reader.events() - events_before, reader.cut_off(), fresh_events, resident, peak,
-        qx9.status_field("Threads:"));
+        "round %d: %d stalled clients, %ld posts, the reader got %ld events (cut off %ld times, refused %ld so far, "
+        "%ld ms at most between two), the newcomer %ld (refused %ld times); resident %ld MiB, peak %ld MiB, %ld "
+        "threads\n",
+        round, settings.stalled, posts, reader.events() - events_before, reader.cut_off(), reader.refused(), gap,
+        fresh_events, fresh_refused, resident, peak, qx9.status_field("Threads:"));
     std::fflush(stdout);
     for (const int fd : stalled) ::close(fd);
     if (!qx9.alive()) fail("the simulator died in round " + std::to_string(round));
-    if (settings.reader_must_keep_up && reader.events() == events_before) fail("the reading client got no event in round " + std::to_string(round));
-    if (settings.reader_must_keep_up && fresh_events == 0) fail("the client that came mid-round got no event in round " + std::to_string(round));
+    const std::string in_round = " in round " + std::to_string(round);
+    if (settings.reader_must_keep_up) {
+      if (reader.events() == events_before) fail("the reading client got no event" + in_round);
+      if (reader.cut_off() + reader.refused() > 0) fail("the reading client was cut off or refused" + in_round);
+      if (settings.longest_gap_ms > 0 && gap > settings.longest_gap_ms)
+        fail("the reading client waited " + std::to_string(gap) + " ms for an event" + in_round);
+      if (fresh_events == 0 || fresh_refused > 0) fail("the client that came mid-round was not served at once" + in_round);
+    }
     if (peak > settings.memory_bound_mb) fail("the peak resident memory is over " + std::to_string(settings.memory_bound_mb) + " MiB");
   }
   if (qx9.alive()) {

@@ -39,10 +39,10 @@ class Engine:
         """A name of this run's own."""
         return f"{self.run}-{what}"
 
-    def podman(self, *arguments, timeout=120, check=True, stdin=None):
+    def podman(self, *arguments, timeout=120, check=True):
         """podman's stdout; its own words in the error when it fails."""
         result = subprocess.run(["podman", *arguments], env=self.env, capture_output=True, text=True,
-                                timeout=timeout, input=stdin)
+                                timeout=timeout)
         if check and result.returncode != 0:
             raise EngineError(f"podman {' '.join(arguments)}: exit value {result.returncode}\n"
                               f"{result.stderr.strip()}")
@@ -61,11 +61,8 @@ class Engine:
         self._tell("pod", name)
         self._pods.append(name)
 
-    def remove_all(self):
-        remove(self.env, self._containers, self._pods)
-
     def close(self):
-        self.remove_all()
+        remove(self.env, self._containers, self._pods)
         self._reaper.close()
 
     def _tell(self, kind, name):

@@ -54,5 +54,6 @@ def fetch(engine, container, url, *curl_options):
 def wait_for_page(engine, container, url):
     """The page once its program has installed it: the server may listen before."""
     script = ('end=$(($(busybox date +%s) + ' + str(WAIT_SECONDS) + ')); '
-              'until curl -sf -o /tmp/page "$1"; do [ "$(busybox date +%s)" -lt "$end" ] || exit 1; done; busybox cat /tmp/page')
+              'until curl -sf -o /tmp/page "$1"; do [ "$(busybox date +%s)" -lt "$end" ] || exit 1; done; '
+              'busybox cat /tmp/page')
     return engine.podman("exec", container, "sh", "-c", script, "sh", url)

@@ -11,14 +11,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "qx9/cpu/core_memory.h"
 #include "qx9/cpu/cpu_fault.h"
 #include "qx9/machine/diagnostics.h"
 
 namespace qx9 {
 namespace {
 
-constexpr std::uint32_t kPages = guest::kMemoryBytes / guest::kPageBytes;
-constexpr std::uint32_t kReadWrite = UC_PROT_READ | UC_PROT_WRITE;
 // An address no code reaches in real mode: a run without an end.
 constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
 // ICEBP, which the core takes for an invalid opcode: the chip's family raises
@@ -26,9 +25,7 @@ constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
 constexpr std::byte kIcebp{0xF1};
 constexpr int kDebugInterrupt = 1;
 
-void check(uc_err error, const char* what) {
-  if (error != UC_ERR_OK) throw std::runtime_error(fmt::format("CPU core: {}: {}", what, uc_strerror(error)));
-}
+void check(uc_err error, const char* what) { check_core(error, what); }
 
 struct Register {
   int id;
@@ -61,10 +58,12 @@ struct CpuEngine::Core {
   uc_context* clean = nullptr;  // as the core started: no exception on record
   uc_context* aside = nullptr;  // the main routine's, during a CGI call
   GuestMemory* memory = nullptr;
+  std::optional<CoreMemory> view;
   PortBus* bus = nullptr;
   BusTask task = kNoTask;
   std::optional<int> interrupt;
   bool invalid_opcode = false;  // one the core runs that no 16-bit CPU has
+  bool run_again = false;       // a store onto code: its instruction runs again
   bool budget_spent = false;
   bool stop_requested = false;
   bool stop_at_block = false;
@@ -75,7 +74,6 @@ struct CpuEngine::Core {
   std::uint32_t write_target = 0;
   // Linear; the core's IP lags behind at a fault. Read by other threads too.
   std::atomic<std::uint32_t> last_instruction{0};
-  std::vector<bool> code_pages = std::vector<bool>(kPages, false);
 
   // A debugger's; `debugging` is the one check each instruction pays without one.
   bool debugging = false;
@@ -98,6 +96,21 @@ struct CpuEngine::Core {
     }
     stepped = true;
     return debug_stop.has_value();
+  }
+
+  // From `from` until `until`. A store onto code stops the core before its
+  // instruction is done: it runs again, its page now plain RAM.
+  uc_err emulate(std::uint32_t from, std::uint64_t until) {
+    for (;;) {
+      const uc_err error = uc_emu_start(uc, from, until, 0, 0);
+      if (!run_again) return error;
+      run_again = false;
+      view->run_again_writable();
+      --executed;  // its instruction is counted as it runs again
+      from = last_instruction.load(std::memory_order_relaxed);
+      write16(UC_X86_REG_IP,
+              static_cast<std::uint16_t>(from - std::uint32_t{read16(UC_X86_REG_CS)} * guest::kParagraphBytes));
+    }
   }
 
   std::uint16_t read16(int id) const {
@@ -137,8 +150,9 @@ struct CpuEngine::Hooks {
   // A stop asked for mid-block would leave part of the block run and the core's
   // flags unsettled; at a block's start nothing of it has run, so the run resumes
   // exactly there.
-  static void block(uc_engine* uc, std::uint64_t address, std::uint32_t, void* data) {
+  static void block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* data) {
     Core& core = *static_cast<Core*>(data);
+    core.view->mark_code(static_cast<std::uint32_t>(address), size);
     if (!core.stop_at_block) return;
     core.stop_at_block = false;
     core.stop_requested = true;
@@ -164,14 +178,13 @@ struct CpuEngine::Hooks {
                               void* data) {
     Core& core = *static_cast<Core*>(data);
     const auto linear = static_cast<std::uint32_t>(address);
-    const auto bytes = static_cast<std::size_t>(size);
-    if (!core.memory->lent_writable(linear, bytes)) {
-      core.write_target = linear;
-      return false;
+    switch (core.view->store(linear, static_cast<std::size_t>(size), value)) {
+      case CoreMemory::Store::kMade: return true;
+      case CoreMemory::Store::kRunAgain: core.run_again = true; return false;
+      case CoreMemory::Store::kRefused: break;
     }
-    // Written here: the core lets a write it was told to allow fall.
-    std::memcpy(core.memory->at(linear), &value, bytes);
-    return true;
+    core.write_target = linear;
+    return false;
   }
   // The bus is 8 bits wide: a wider IN sees open bus above the byte, a wider OUT
   // reaches the device with its low byte.
@@ -194,11 +207,8 @@ CpuEngine::CpuEngine(GuestMemory& memory, PortBus& bus, BusTask task)
   core.bus = &bus_;
   core.task = task;
   check(uc_open(UC_ARCH_X86, UC_MODE_16, &core.uc), "open");
-  check(uc_mem_map_ptr(core.uc, 0, guest::kMemoryBytes, kReadWrite, memory_.data()), "map memory");
-  check(uc_mem_protect(core.uc, guest::kOsCode, guest::kPageBytes, UC_PROT_READ | UC_PROT_EXEC), "protect");
-  check(uc_mem_protect(core.uc, guest::kOsRecords, guest::kServerStack - guest::kOsRecords, UC_PROT_READ), "protect");
-  check(uc_mem_protect(core.uc, guest::kOsTexts, guest::kOsEnd - guest::kOsTexts, UC_PROT_READ), "protect");
-  core.code_pages[guest::kOsCode / guest::kPageBytes] = true;
+  core.view.emplace(core.uc, memory_);
+  memory_.observe_writes([&core](std::uint32_t first, std::size_t size) { core.view->written(first, size); });
   uc_hook hook;
   check(uc_hook_add(core.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::interrupt), &core, 1, 0), "hook");
   check(uc_hook_add(core.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::instruction), &core, 1, 0), "hook");
@@ -219,6 +229,7 @@ CpuEngine::CpuEngine(GuestMemory& memory, PortBus& bus, BusTask task)
 }
 
 CpuEngine::~CpuEngine() {
+  memory_.observe_writes(nullptr);
   uc_context_free(core_->aside);
   uc_context_free(core_->clean);
   uc_close(core_->uc);
@@ -258,7 +269,7 @@ CpuEngine::Stop CpuEngine::run(std::optional<FarAddress> until, std::uint64_t bu
   // Both ends are linear in 16-bit mode.
   const FarAddress from{core.read16(UC_X86_REG_CS), core.read16(UC_X86_REG_IP)};
   core.resume_at = guest::linear(from);
-  const uc_err error = uc_emu_start(core.uc, guest::linear(from), until ? guest::linear(*until) : kNowhere, 0, 0);
+  const uc_err error = core.emulate(guest::linear(from), until ? guest::linear(*until) : kNowhere);
   if (core.interrupt) return {Stop::Reason::kInterrupt, *core.interrupt, {}};
   if (core.invalid_opcode) return faulted(FaultKind::kInvalidOpcode, "invalid opcode", last_instruction());
   if (core.budget_spent) return {Stop::Reason::kBudgetSpent, 0, {}};
@@ -370,17 +381,7 @@ CpuEngine::Stop CpuEngine::fault_stop(int error) {
 }
 
 void CpuEngine::allow_code(std::uint32_t first, std::uint32_t end, bool allowed) {
-  const std::uint32_t rights = kReadWrite | (allowed ? UC_PROT_EXEC : 0);
-  for (std::uint32_t page = first / guest::kPageBytes; page < end / guest::kPageBytes;) {
-    if (core_->code_pages[page] == allowed) {
-      ++page;
-      continue;
-    }
-    std::uint32_t last = page;
-    while (last < end / guest::kPageBytes && core_->code_pages[last] != allowed) core_->code_pages[last++] = allowed;
-    check(uc_mem_protect(core_->uc, page * guest::kPageBytes, (last - page) * guest::kPageBytes, rights), "protect");
-    page = last;
-  }
+  core_->view->allow_code(first, end, allowed);
 }
 
 void CpuEngine::forget_exception() {

@@ -58,6 +58,7 @@ std::byte* GuestMemory::bytes(FarAddress address, std::size_t length, Access acc
   if (access == Access::kWrite && length != 0 && touches_os && !lent_writable(first, length))
     throw GeneralProtectionFault(address,
                                  fmt::format("{}: write into memory the operating system keeps for itself", what));
+  if (access == Access::kWrite && length != 0 && !touches_os && write_observer_) write_observer_(first, length);
   return at(first);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -32,6 +33,10 @@ class GuestMemory : public Memory {
 
   // Whether `size` bytes at `linear` lie inside what is lent writable now.
   bool lent_writable(std::uint32_t linear, std::size_t size) const;
+  // Told of every write of the OS's into the program's own memory, before it is
+  // made, on the thread that makes it (the CPU core's, so it forgets old code).
+  using WriteObserver = std::function<void(std::uint32_t linear, std::size_t size)>;
+  void observe_writes(WriteObserver observer) { write_observer_ = std::move(observer); }
 
   // Memory
   std::byte* bytes(FarAddress address, std::size_t length, Access access, const char* what) override;
@@ -62,6 +67,7 @@ class GuestMemory : public Memory {
     void operator()(std::byte* bytes) const;
   };
   std::unique_ptr<std::byte[], DeleteAligned> bytes_;
+  WriteObserver write_observer_;
   mutable std::mutex lend_mutex_;
   LendStack records_{guest::kOsRecords, guest::kOsTexts, {}};
   LendStack texts_{guest::kOsTexts, guest::kOsShown, {}};

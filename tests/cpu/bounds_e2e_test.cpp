@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Overreach{"icebp", "interrupt 1 taken: 0002 \r\n", 0, ""},
         Overreach{"syscall", "SYSCALL\r\n", 255,
-                "qx9: bounds.com: ended by invalid opcode at 1404:019E (bytes 0F 05 EB 15 77 65 6E 74)\n"},
+                "qx9: bounds.com: ended by invalid opcode at 1404:01A1 (bytes 0F 05 EB 15 77 65 6E 74)\n"},
         Overreach{"deep",
                 kMadeAndEntered + "make: error 0003 \r\ncurrent directory: ok\r\nthe word after its 64 bytes: BEEF \r\n",
                 0, ""},
@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "36h: 0001 0080 0200 0080 \r\ncreate: ok\r\nwrite: ok 8000 \r\nwrite: ok 8000 \r\nwrite: ok 0000 \r\n"
                 "36h: 0001 0000 0200 0080 \r\ndelete: ok\r\n36h: 0001 0080 0200 0080 \r\n",
                 0, ""},
-        Overreach{"list", "make BIG: ok\r\nmade 03E8 \r\nlisted 03E8 last F00999.DAT\r\n", 0, ""}),
+        Overreach{"list", "make BIG: ok\r\nmade 03E8 \r\nlisted 03E8 last F00999.DAT\r\n", 0, ""},
+        Overreach{"protect", "writing into the OS\r\n", 255,
+                  "qx9: bounds.com: ended by write to 0x01800, memory the operating system keeps for itself, at "
+                  "1404:04B7 (bytes 26 C6 06 00 08 90 EB 13)\n"}),
     [](const ::testing::TestParamInfo<Overreach>& test) { return std::string(test.param.word); });
 
 }  // namespace

@@ -8,6 +8,8 @@
 ;   fill      32 KiB writes to one file until the drive is full, 36h before and
 ;             after, and again once the file is deleted
 ;   list      1,000 empty files made in a folder, then listed with 4Eh and 4Fh
+;   protect   blocks allocated and freed, each changing where code may run, then
+;             a write into the OS's code, which must fault all the same
 bits 16
 org 0x100
 %include "dos.inc"
@@ -39,6 +41,8 @@ words:
   dw fill
   db 'l'
   dw list
+  db 'p'
+  dw protect
   db 0
 
 icebp:
@@ -182,6 +186,28 @@ list:
   say 'last '
   mov dx, 0x80 + 30
   call print_text
+  line
+  mov ax, 0x4C00
+  int 0x21
+
+protect:
+  mov bx, 0x1000                  ; the program keeps 64 KiB
+  dos 0x4A
+  mov cx, 20
+.again:
+  push cx
+  mov bx, 0x100
+  dos 0x48
+  mov es, ax
+  dos 0x49
+  pop cx
+  loop .again
+  say 'writing into the OS'
+  line
+  mov ax, 0x0100
+  mov es, ax
+  mov byte [es:0x0800], 0x90      ; linear 01800: the OS's code
+  say 'the OS was written'
   line
   mov ax, 0x4C00
   int 0x21

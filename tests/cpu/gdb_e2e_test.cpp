@@ -375,7 +375,9 @@ TEST(GdbEndToEnd, CtrlCOfTheLauncherEndsAProgramThatWaitsForGdbOrIsStoppedInIt) 
       "continue\n"
       "shell read line < " + go.string() + "\n"
       "continue\n");
-  gdb->read_until([&] { return gdb->out().find("Breakpoint 1, ") != std::string::npos; });
+  // The whole stop line: gdb reads the registers to print it, and a stub gone
+  // meanwhile makes gdb itself fail.
+  gdb->read_until([&] { return gdb->out().find("Breakpoint 1, 0x00014184 in ?? ()\n") != std::string::npos; });
   stopped.qx9().interrupt();
   EXPECT_EQ(stopped.qx9().wait(), 130);
   let_go(go);

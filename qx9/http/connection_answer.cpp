@@ -256,6 +256,8 @@ void Connection::start_write() {
 }
 
 void Connection::end_write_at_once() {
+  // Its end may close the connection, from a call (a deferred answer's) that holds none of it.
+  const std::shared_ptr<Connection> keep = shared_from_this();
   ++inline_writes_;
   on_written({});
   --inline_writes_;

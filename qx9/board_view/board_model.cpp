@@ -24,10 +24,6 @@ void count_rises(std::array<std::uint64_t, 8>& rises, std::uint8_t before, std::
   for (std::size_t bit = 0; bit < rises.size(); ++bit) rises[bit] += (rose >> bit) & 1u;
 }
 
-bool same_access(const PortAccess& a, const PortAccess& b) {
-  return a.port == b.port && a.kind == b.kind && a.value == b.value;
-}
-
 }  // namespace
 
 nlohmann::json BoardModel::task_json(const Panel& panel) {
@@ -37,22 +33,15 @@ nlohmann::json BoardModel::task_json(const Panel& panel) {
           {"passes", panel.passes}};
 }
 
-nlohmann::json BoardModel::row_json(const TraceRow& row) {
-  nlohmann::json json = port_access_json(row.first);
-  json["id"] = row.id;
-  json["count"] = row.count;
-  json["last"] = row.last;
-  return json;
-}
-
-BoardModel::BoardModel(Controller& controller, std::chrono::milliseconds frame)
-    : controller_(controller), reader_(controller.boards()) {
+BoardModel::BoardModel(Controller& controller, std::chrono::milliseconds frame, std::chrono::milliseconds heartbeat)
+    : controller_(controller), heartbeat_(heartbeat), reader_(controller.boards()) {
   // The boards as they are now, before anyone can ask.
   {
     std::lock_guard lock(mutex_);
     catch_up_locked();
     dirty_ = {};
-    told_time_ = signals_since_ = time_;
+    told_time_ = time_;
+    signals_since_ = signal_time(time_);
   }
   if (frame.count() > 0) reader_.follow({frame, kIdleLook}, [this] { end_frame(); });
 }
@@ -98,7 +87,7 @@ void BoardModel::read_up_to_now_locked() {
 
 void BoardModel::restart(const MachineMark& mark, std::uint64_t missed) {
   if (missed > 0) dirty_.fresh = true;
-  trace_folds_ = false;
+  trace_.gap();
   tracker_.restart(mark);
   latches_ = mark.latches;
   evk7_ = mark.evk7;
@@ -115,33 +104,18 @@ void BoardModel::event(const MachineEvent& event) {
   } else if (std::holds_alternative<LcdChanged>(event.what)) {
     dirty_.lcd = event.time;
   }
+  if (const auto from = trace_.take_changed()) dirty_.first_row_id = std::min(dirty_.first_row_id.value_or(*from), *from);
 }
 
 // The boards' states are whole in the mark: the LCD's is there alone.
 void BoardModel::caught_up(const MachineMark& mark) {
-  tracker_.settle(mark.time);
   time_ = mark.time;
   latches_ = mark.latches;
   lcd_ = mark.lcd;
   evk7_ = mark.evk7;
 }
 
-void BoardModel::work_in_access(BusTime time, const TappedAccess& access) {
-  const PortAccess first = access.at(0, time);
-  const BusTime last = time + access.repeats - 1;
-  if (trace_folds_ && !trace_.empty() && same_access(trace_.back().first, first)) {
-    TraceRow& row = trace_.back();
-    row.count += access.repeats;
-    row.last = last;
-    dirty_.first_row_id = std::min(dirty_.first_row_id.value_or(row.id), row.id);
-    return;
-  }
-  trace_folds_ = true;
-  trace_.push_back({next_row_id_, first, last, access.repeats});
-  dirty_.first_row_id = std::min(dirty_.first_row_id.value_or(next_row_id_), next_row_id_);
-  ++next_row_id_;
-  if (trace_.size() > kTraceLength) trace_.pop_front();
-}
+void BoardModel::work_in_access(BusTime time, const TappedAccess& access) { trace_.access(time, access); }
 
 void BoardModel::work_in_latches(BusTime time, const LatchesState& latches) {
   for (std::size_t i = 0; i < LatchesState::kLatchCount; ++i)
@@ -151,6 +125,7 @@ void BoardModel::work_in_latches(BusTime time, const LatchesState& latches) {
 }
 
 void BoardModel::work_in_evk7(BusTime time, const Evk7State& evk7) {
+  trace_.drives(time, evk7_, evk7);
   count_rises(pin_rises_, evk7_.levels, evk7.levels);
   evk7_ = evk7;
   dirty_.evk7 = time;
@@ -222,7 +197,8 @@ nlohmann::json BoardModel::rises_json() const {
 nlohmann::json BoardModel::strip_json(const std::deque<SignalSample>& samples) {
   nlohmann::json all = nlohmann::json::array();
   for (const SignalSample& sample : samples)
-    all.push_back({sample.time, sample.signals.latches[0], sample.signals.latches[1], sample.signals.evk7_pins});
+    all.push_back({sample.time / kTicksPerMicrosecond, sample.signals.latches[0], sample.signals.latches[1],
+                   sample.signals.evk7_pins});
   return all;
 }
 
@@ -239,28 +215,20 @@ nlohmann::json BoardModel::state_locked() const {
     program["console"] = panel.console;
     programs.push_back(std::move(program));
   }
-  nlohmann::json ports = nlohmann::json::array();
-  for (const TraceRow& row : trace_) ports.push_back(row_json(row));
   return {{"time", time_},
           {"lcd", lcd_json(lcd_)},
           {"latches", latches_json(latches_)},
           {"evk7", evk7_json(evk7_)},
           {"rises", rises_json()},
           {"programs", programs},
-          {"ports", ports},
+          {"ports", trace_.rows_json()},
           {"signals", strip_json(strip_)}};
 }
 
 std::string BoardModel::trace_csv() {
   std::lock_guard lock(mutex_);
   read_up_to_now_locked();
-  std::string csv = "time,access,port,value,count\n";
-  for (const TraceRow& row : trace_) {
-    const int digits = row.first.kind == PortAccessKind::kIn16 ? 4 : 2;
-    csv += fmt::format("{},{},{},{},{}\n", row.first.time, access_name(row.first.kind), Hex{row.first.port, 3},
-                       Hex{row.first.value, digits}, row.count);
-  }
-  return csv;
+  return trace_.csv();
 }
 
 std::string BoardModel::signals_vcd() {
@@ -269,7 +237,7 @@ std::string BoardModel::signals_vcd() {
   std::ostringstream out;
   VcdWriter writer(out, signals_since_, before_signals_);
   for (const SignalSample& sample : signals_) writer.write(sample);
-  writer.finish(time_);
+  writer.finish(signal_time(time_));
   return std::move(out).str();
 }
 
@@ -303,22 +271,18 @@ void BoardModel::tell_frame() {
   if (dirty.evk7) tell({{"kind", "evk7"}, {"time", *dirty.evk7}, {"evk7", evk7_json(evk7_)}, {"rises", pin_rises_}});
   for (const std::size_t i : dirty.programs)
     tell({{"kind", "program"}, {"index", i}, {"program", task_json(panels_[i])}});
-  if (dirty.first_row_id) {
-    nlohmann::json rows = nlohmann::json::array();
-    for (const TraceRow& row : trace_) {
-      if (row.id >= *dirty.first_row_id) rows.push_back(row_json(row));
-    }
-    tell({{"kind", "ports"}, {"ports", rows}});
-  }
+  if (dirty.first_row_id) tell({{"kind", "ports"}, {"ports", trace_.rows_json(*dirty.first_row_id)}});
   if (!dirty.strip.empty())
     tell({{"kind", "signals"}, {"samples", strip_json({dirty.strip.begin(), dirty.strip.end()})}});
   // The page's clock follows the bus, which task waits move with no change at all.
-  if (time_ != told_time_) tell({{"kind", "time"}, {"time", time_}});
+  if (time_ != told_time_ || std::chrono::steady_clock::now() - told_at_ >= heartbeat_)
+    tell({{"kind", "time"}, {"time", time_}});
   told_time_ = time_;
 }
 
 void BoardModel::tell(const nlohmann::json& event) {
   if (listeners_.empty()) return;
+  told_at_ = std::chrono::steady_clock::now();
   const std::string text = json_text(event);
   std::erase_if(listeners_, [&](const Listener& listener) { return !listener(text); });
 }

@@ -12,7 +12,9 @@
 // told; a latch or pin that pulsed within the frame shows in its count of rises,
 // and each edge in the signals and the trace. With nothing new the reader
 // sleeps, and the first event wakes it, so a lone change is told at once; it still
-// looks at the programs and the bus time every kIdleLook.
+// looks at the programs and the bus time every kIdleLook. The bus time is told
+// whenever it moved, and at least every kHeartbeat while nothing is told at all,
+// so a page knows its stream is alive and the clock where it is.
 //
 // When the reader fell behind the tap (events came faster than a frame took
 // them), what it missed is gone from the signals and the trace; the boards'
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "qx9/board_view/board_signals.h"
+#include "qx9/board_view/board_trace.h"
 #include "qx9/board_view/tap_reader.h"
 #include "qx9/boards/boards.h"
 #include "qx9/os/controller.h"
@@ -43,16 +46,18 @@ namespace qx9 {
 
 class BoardModel : private TapSink {
  public:
-  static constexpr std::size_t kTraceLength = 256;         // rows of port accesses kept
+  static constexpr std::size_t kTraceLength = BoardTrace::kLength;  // rows of port accesses kept
   static constexpr std::size_t kConsoleBytes = 16 * 1024;  // the end of each console kept
   static constexpr std::size_t kSignalHistory = 1 << 16;   // signal samples kept for the VCD
   static constexpr std::size_t kStripSamples = 512;        // latch and pin samples the page draws
   static constexpr std::chrono::milliseconds kFrame{16};
   static constexpr std::chrono::milliseconds kIdleLook{100};
+  static constexpr std::chrono::milliseconds kHeartbeat{1000};
 
   // Watches the controller's boards from now on; the controller must outlive it.
   // A frame of 0 has no thread of its own: frames end when end_frame() is called.
-  explicit BoardModel(Controller& controller, std::chrono::milliseconds frame = kFrame);
+  explicit BoardModel(Controller& controller, std::chrono::milliseconds frame = kFrame,
+                      std::chrono::milliseconds heartbeat = kHeartbeat);
   ~BoardModel();
   BoardModel(const BoardModel&) = delete;
   BoardModel& operator=(const BoardModel&) = delete;
@@ -94,13 +99,6 @@ class BoardModel : private TapSink {
       return name == other.name && state == other.state && exit_value == other.exit_value && passes == other.passes;
     }
   };
-  // Consecutive identical accesses, folded.
-  struct TraceRow {
-    std::uint64_t id;
-    PortAccess first;
-    BusTime last;
-    std::uint64_t count;
-  };
   using Rises = std::array<std::uint64_t, 8>;
   // What changed in this frame.
   struct Dirty {
@@ -134,7 +132,6 @@ class BoardModel : private TapSink {
   void tell_frame();
   void tell(const nlohmann::json& event);
   static nlohmann::json task_json(const Panel& panel);
-  static nlohmann::json row_json(const TraceRow& row);
 
   Controller& controller_;
 
@@ -145,19 +142,19 @@ class BoardModel : private TapSink {
   mutable std::mutex mutex_;
   BusTime time_ = 0;
   BusTime told_time_ = 0;
+  const std::chrono::milliseconds heartbeat_;
+  std::chrono::steady_clock::time_point told_at_;  // when anything was last told
   LatchesState latches_;
   LcdState lcd_;
   Evk7State evk7_;
   std::array<Rises, LatchesState::kLatchCount> latch_rises_{};
   Rises pin_rises_{};
   std::vector<Panel> panels_;
-  std::deque<TraceRow> trace_;
-  std::uint64_t next_row_id_ = 0;
-  bool trace_folds_ = false;  // no row folds across events that were missed
+  BoardTrace trace_;
   SignalTracker tracker_{[this](const SignalSample& sample) { keep_sample(sample); }};
   std::deque<SignalSample> signals_;
   BoardSignals before_signals_;  // the signals before the oldest kept sample
-  BusTime signals_since_ = 0;
+  SignalTime signals_since_ = 0;
   std::deque<SignalSample> strip_;
   Dirty dirty_;
   std::vector<Listener> listeners_;

@@ -3,7 +3,6 @@
 #include <bitset>
 #include <string>
 
-
 namespace qx9 {
 namespace {
 
@@ -39,10 +38,10 @@ void value(std::ostream& out, const Wire& wire, unsigned bits) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(std::ostream& out, BusTime start, const BoardSignals& initial)
+VcdWriter::VcdWriter(std::ostream& out, SignalTime start, const BoardSignals& initial)
     : out_(out), written_time_(start), written_(initial) {
   out_ << "$version qx9 board signals $end\n"
-          "$timescale 1us $end\n"
+          "$timescale 100ns $end\n"
           "$scope module qx9 $end\n"
           "$scope module zenta $end\n";
   declare(out_, kLatch100);
@@ -56,10 +55,12 @@ VcdWriter::VcdWriter(std::ostream& out, BusTime start, const BoardSignals& initi
 
 void VcdWriter::write(const SignalSample& sample) {
   if (pending_ && pending_->time != sample.time) flush();
+  const std::uint32_t strobes = pending_ ? pending_->strobes : 0;
   pending_ = sample;
+  if (pending_->strobes == 0) pending_->strobes = strobes;  // a change at a cycle's start keeps its pulse
 }
 
-void VcdWriter::finish(BusTime end) {
+void VcdWriter::finish(SignalTime end) {
   flush();
   dump_start();
   if (end > written_time_) out_ << '#' << end << '\n';
@@ -72,6 +73,7 @@ void VcdWriter::dump_start() {
   started_ = true;
   out_ << '#' << written_time_ << "\n$dumpvars\n";
   values(written_, nullptr);
+  value(out_, kLcdE, 0);
   out_ << "$end\n";
 }
 
@@ -80,16 +82,29 @@ void VcdWriter::flush() {
   const SignalSample sample = *pending_;
   pending_.reset();
   if (!started_ && sample.time <= written_time_) {
-    written_ = sample.signals;
-    return;
+    written_ = sample.signals;  // the values at the start
+    if (sample.strobes == 0) return;
   }
   dump_start();
-  if (sample.signals == written_) return;
-  // Samples come in bus-time order, one for each time: each is later than the last.
-  written_time_ = sample.time;
-  out_ << '#' << written_time_ << '\n';
-  values(sample.signals, &written_);
-  written_ = sample.signals;
+  if (sample.signals != written_) {
+    // Samples come in time order, one for each time: each is later than the last.
+    written_time_ = sample.time;
+    out_ << '#' << written_time_ << '\n';
+    values(sample.signals, &written_);
+    written_ = sample.signals;
+  }
+  strobes(sample.time, sample.strobes);
+}
+
+void VcdWriter::strobes(SignalTime first, std::uint32_t count) {
+  for (std::uint32_t cycle = 0; cycle < count; ++cycle) {
+    const SignalTime start = first + cycle * kTicksPerMicrosecond;
+    out_ << '#' << start + kStrobeRise << '\n';
+    value(out_, kLcdE, 1);
+    out_ << '#' << start + kStrobeFall << '\n';
+    value(out_, kLcdE, 0);
+    written_time_ = start + kStrobeFall;
+  }
 }
 
 void VcdWriter::values(const BoardSignals& now, const BoardSignals* before) {
@@ -100,7 +115,6 @@ void VcdWriter::values(const BoardSignals& now, const BoardSignals* before) {
   }
   if (changed(&BoardSignals::lcd_rs)) value(out_, kLcdRs, now.lcd_rs);
   if (changed(&BoardSignals::lcd_rw)) value(out_, kLcdRw, now.lcd_rw);
-  if (changed(&BoardSignals::lcd_e)) value(out_, kLcdE, now.lcd_e);
   if (changed(&BoardSignals::lcd_db)) value(out_, kLcdDb, now.lcd_db);
   if (changed(&BoardSignals::evk7_latch)) value(out_, kEvk7Latch, now.evk7_latch);
   if (changed(&BoardSignals::evk7_pins)) value(out_, kEvk7Pins, now.evk7_pins);

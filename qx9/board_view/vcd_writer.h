@@ -1,6 +1,11 @@
 // The boards' signals as a Value Change Dump (IEEE 1364), which waveform viewers
-// such as GTKWave open: one microsecond per time unit, a scope per board, and for
-// each moment something changed, its time and the values that changed.
+// such as GTKWave open: a tick of signal time (100 ns) per time unit, a scope per
+// board, and for each moment something changed, its time and the values that
+// changed; each LCD bus cycle's E pulse its own rise and fall.
+//
+// What it has written is always whole records (a time and its changes): the last
+// sample waits until a later one shows nothing more comes at its time, so a file
+// cut off between two writes is a valid dump up to there.
 #pragma once
 
 #include <cstdint>
@@ -14,22 +19,23 @@ namespace qx9 {
 class VcdWriter {
  public:
   // Writes the header; the values at `start` follow with the first later sample.
-  VcdWriter(std::ostream& out, BusTime start, const BoardSignals& initial);
+  VcdWriter(std::ostream& out, SignalTime start, const BoardSignals& initial);
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
 
-  // Samples in bus-time order; one at the time of the one before replaces it.
+  // Samples in time order; one at the time of the one before replaces it.
   void write(const SignalSample& sample);
   // Writes what is pending and a last time stamp, so a viewer shows the end.
-  void finish(BusTime end);
+  void finish(SignalTime end);
 
  private:
   void flush();
   void dump_start();
   void values(const BoardSignals& now, const BoardSignals* before);
+  void strobes(SignalTime first, std::uint32_t count);
 
   std::ostream& out_;
-  BusTime written_time_;
+  SignalTime written_time_;
   BoardSignals written_;
   bool started_ = false;
   std::optional<SignalSample> pending_;

@@ -239,6 +239,43 @@ TEST_F(BoardModelTest, APollLongerThanTheTapIsOneRowAndLosesNothing) {
   EXPECT_EQ(ports[0]["count"], polls);
 }
 
+TEST_F(BoardModelTest, WhileNothingIsToldTheBusTimeIsToldAtEachHeartbeat) {
+  BoardModel beating{controller(), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+  beating.listen(heard.listener());
+  heard.take();
+  beating.end_frame();
+  EXPECT_EQ(heard.take(), (std::vector<json>{json{{"kind", "time"}, {"time", 0}}})) << "the bus time stood";
+  bus().out8(0x100, 1);
+  beating.end_frame();
+  std::vector<std::string> kinds;
+  for (const json& event : heard.take()) kinds.push_back(event["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"latches", "ports", "signals", "time"}));
+  model.listen(later.listener());
+  model.end_frame();
+  later.take();
+  model.end_frame();
+  EXPECT_EQ(later.take(), std::vector<json>{}) << "within a second of the last word, none";
+}
+
+TEST_F(BoardModelTest, ThePinsHeldFromOutsideShowInTheTraceAmongTheAccesses) {
+  listen();
+  bus().out8(0x600, 0x01);
+  controller().boards().evk7().drive_input(5, true);
+  controller().boards().evk7().drive_input(5, false);
+  controller().boards().evk7().release_input(5);
+  bus().in8(0x600);
+  model.end_frame();
+  const json rows = json::parse(R"([
+    {"id": 0, "time": 0, "last": 0, "count": 1, "port": 1536, "access": "out8", "value": 1},
+    {"id": 1, "time": 1, "last": 1, "count": 1, "port": 1536, "access": "hold-high", "value": 32},
+    {"id": 2, "time": 1, "last": 1, "count": 1, "port": 1536, "access": "hold-low", "value": 32},
+    {"id": 3, "time": 1, "last": 1, "count": 1, "port": 1536, "access": "release", "value": 32},
+    {"id": 4, "time": 1, "last": 1, "count": 1, "port": 1536, "access": "in8", "value": 1}])");
+  EXPECT_EQ(model.state()["ports"], rows);
+  EXPECT_EQ(model.trace_csv(), "time,access,port,value,count\n0,out8,0x600,0x01,1\n1,hold-high,0x600,0x20,1\n"
+                               "1,hold-low,0x600,0x20,1\n1,release,0x600,0x20,1\n1,in8,0x600,0x01,1\n");
+}
+
 TEST_F(BoardModelTest, StopToldTheLastFrameTheProgramsEndsAndTheEnd) {
   listen();
   run("quick", [](int, char*[]) { return 3; });
@@ -249,15 +286,15 @@ TEST_F(BoardModelTest, StopToldTheLastFrameTheProgramsEndsAndTheEnd) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"latches", "program", "ports", "signals", "time", "stopped"}));
 }
 
-TEST_F(BoardModelTest, TheSignalsAreAVcdOfLatchesLcdLinesAndPins) {
+TEST_F(BoardModelTest, TheSignalsAreAVcdOfLatchesLcdLinesAndPinsEachBusCycleItsOwnPulse) {
   bus().out8(0x100, 0x81);
   bus().in8(Hd44780::kInstructionPort);
-  bus().out8(Hd44780::kDataPort, 0x41);  // back to back: E stays high
+  bus().out8(Hd44780::kDataPort, 0x41);  // back to back: a pulse each, RS and the data set before it
   bus().advance(10);
   controller().boards().evk7().drive_input(2, true);
   model.end_frame();
   EXPECT_EQ(model.signals_vcd(), R"($version qx9 board signals $end
-$timescale 1us $end
+$timescale 100ns $end
 $scope module qx9 $end
 $scope module zenta $end
 $var wire 8 a latch_100 [7:0] $end
@@ -282,22 +319,27 @@ b10000001 a
 b00000000 b
 0c
 0d
-0e
 b00000000 f
 b00000000 g
 b00000000 h
 b00000000 i
+0e
 $end
-#1
+#10
 1d
+#11
 1e
-#2
+#16
+0e
+#20
 1c
 0d
 b01000001 f
-#3
+#21
+1e
+#26
 0e
-#13
+#130
 b00000100 h
 b00000100 i
 )");

@@ -76,6 +76,15 @@ test('a switch on the board view drives EVK7 pin 5 high: pinstate\'s page shows 
   assert.equal(await board.getAttribute('#pins [data-pin="5"] button.high', 'aria-pressed'), 'true');
   await board.click('#pins [data-pin="5"] button.release');
   await board.waitForFunction(() => !document.querySelector('#pins [data-pin="5"] wokwi-led').value);
+  // The drives show in the trace as the view's own, newest first.
+  await board.waitForFunction(() => document.querySelector('#trace-rows td:nth-child(2)')?.textContent ===
+                              'pin 5 released (board view)');
+  const drives = await board.$$eval('#trace-rows td:nth-child(2)', (cells) =>
+    cells.map((cell) => cell.textContent).filter((text) => text.startsWith('pin ')));
+  assert.deepEqual(drives, ['pin 5 released (board view)', 'pin 5 held high (board view)']);
+  const { ports } = await boardState();
+  assert.deepEqual(ports.filter((row) => ['hold-high', 'hold-low', 'release'].includes(row.access))
+    .map(({ access, value, count }) => [access, value, count]), [['hold-high', 0x20, 1], ['release', 0x20, 1]]);
 });
 
 test('pinswitch\'s Set link for pin 3 answers 204 and the pin 3 LED lights through the stream', async (t) => {
@@ -157,7 +166,9 @@ test('an LCD post\'s busy polls fold into one row each, and the filter shows one
   await board.waitForFunction(() => [...document.querySelectorAll('#trace-rows td:nth-child(2)')]
     .some((cell) => /^in8 0x102 = 0x[0-9A-F]{2} x\d+$/.test(cell.textContent)));
   const rows = () => board.$$eval('#trace-rows td:nth-child(2)', (cells) => cells.map((cell) => cell.textContent));
-  for (const row of await rows()) assert.match(row, /^(in8|in16|out8) 0x[0-9A-F]{3} = 0x[0-9A-F]{2,4}( x\d+)?$/);
+  for (const row of await rows()) {
+    assert.match(row, /^((in8|in16|out8) 0x[0-9A-F]{3} = 0x[0-9A-F]{2,4}( x\d+)?|pin \d (held high|held low|released) \(board view\))$/);
+  }
   await board.selectOption('#trace-port', '259');
   const data = await rows();
   assert.ok(data.length > 0);
@@ -185,7 +196,7 @@ test('the signals download as a VCD and the trace as CSV', async () => {
   const [vcd] = await Promise.all([board.waitForEvent('download'), board.click('#download-vcd')]);
   assert.equal(vcd.suggestedFilename(), 'qx9-signals.vcd');
   const signals = await readFile(await vcd.path(), 'utf8');
-  assert.ok(signals.startsWith('$version qx9 board signals $end\n$timescale 1us $end\n$scope module qx9 $end\n'));
+  assert.ok(signals.startsWith('$version qx9 board signals $end\n$timescale 100ns $end\n$scope module qx9 $end\n'));
   assert.match(signals, /\$var wire 8 f db \[7:0\] \$end\n/);
   assert.match(signals, /\n\$enddefinitions \$end\n#\d+\n\$dumpvars\n/);
   assert.match(signals, /\nb01010111 f\n/, 'the W of "While paused" went over the data lines');

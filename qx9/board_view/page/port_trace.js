@@ -1,12 +1,17 @@
 // The port trace, newest first, each run of identical accesses one row
-// ("in8 0x102 = 0xCD x37", an LCD busy poll), filtered by port and direction.
+// ("in8 0x102 = 0xCD x37", an LCD busy poll), and the board view's own pin drives
+// among them ("pin 5 held high (board view)"), filtered by port and direction.
 
 import { busTimeDigits, durationText } from './bus_time.js';
 import { element, hex } from './dom.js';
 
 const kTraceLength = 256;
 
+// A pin held or let go from outside, which no port access shows.
+const kDrives = { 'hold-high': 'held high', 'hold-low': 'held low', release: 'released' };
+
 function accessText(row) {
+  if (kDrives[row.access]) return `pin ${Math.log2(row.value)} ${kDrives[row.access]} (board view)`;
   const digits = row.access === 'in16' ? 4 : 2;
   const repeats = row.count > 1 ? ` x${row.count}` : '';
   return `${row.access} ${hex(row.port, 3)} = ${hex(row.value, digits)}${repeats}`;

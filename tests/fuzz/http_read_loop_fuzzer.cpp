@@ -96,14 +96,25 @@ std::string exchange(std::uint16_t port, std::string_view bytes, const std::vect
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0, "cannot connect: {}",
-        std::strerror(errno));
+  // libFuzzer's alarm interrupts the calls below now and then: each is made again.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    check(errno == EINTR, "cannot connect: {}", std::strerror(errno));
+    pollfd connected{fd, POLLOUT, 0};
+    while (::poll(&connected, 1, 10000) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    check(error == 0, "cannot connect: {}", std::strerror(error));
+  }
   std::size_t at = 0;
   for (std::size_t i = 0; at < bytes.size(); ++i) {
     const std::size_t size = pieces.empty() ? bytes.size() : std::min(pieces[i % pieces.size()], bytes.size() - at);
     // A server that closed early refuses the rest; what it answered is read below.
-    if (::send(fd, bytes.data() + at, size, MSG_NOSIGNAL) <= 0) break;
-    at += size;
+    const ssize_t sent = ::send(fd, bytes.data() + at, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) break;
+    at += static_cast<std::size_t>(sent);
     // Time for the server to read each piece on its own.
     if (!pieces.empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
@@ -112,8 +123,11 @@ std::string exchange(std::uint16_t port, std::string_view bytes, const std::vect
   char buffer[16384];
   while (true) {
     pollfd ready{fd, POLLIN, 0};
-    check(::poll(&ready, 1, 10000) == 1, "the server neither answered nor closed within 10 s");
+    const int ready_count = ::poll(&ready, 1, 10000);
+    if (ready_count < 0 && errno == EINTR) continue;
+    check(ready_count == 1, "the server neither answered nor closed within 10 s");
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     answers.append(buffer, static_cast<std::size_t>(got));
   }

@@ -74,7 +74,11 @@ TEST(CpuEndToEnd, BootOfTheSixteenBitReqechoAnswersTheNativeReqechosBytes) {
 }
 
 TEST(CpuEndToEnd, FaultyFunctionsAnswer500AndTheControllerGoesOnServing) {
-  LauncherProcess qx9(serving_boot({program("faults.com")}));
+  // The loop ends at its instruction budget, not at the deadline, even as slowly as
+  // the sanitizers run it.
+  std::vector<std::string> arguments = serving_boot({program("faults.com")});
+  arguments.insert(arguments.begin() + 1, {"--deadline", "60s"});
+  LauncherProcess qx9(arguments);
   EXPECT_EQ(qx9.console("serving\r\n"), "faults: serving\r\n");
   for (const char* path : {"invalid", "divide", "write", "jump", "spin", "si", "forgets_ax"}) {
     SCOPED_TRACE(path);

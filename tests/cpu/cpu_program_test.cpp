@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -162,6 +163,9 @@ TEST_F(CpuProgramTest, CallsComeBetweenTwoInstructionsOfAMainRoutineThatMakesNoS
 }
 
 TEST_F(CpuProgramTest, EachFaultyFunctionAnswers500AndTheProgramGoesOnServing) {
+  // The loop ends at its instruction budget, not at the deadline, even as slowly as
+  // the sanitizers run it.
+  use_call_deadline(std::chrono::seconds(60));
   ProgramTask& task = start_file("faults.com");
   await_that([&] { return controller().cgi().installed_count() >= 10; }, "10 entries are installed");
   const Answer alive{200, "text/html", "<HTML><BODY>alive</BODY></HTML>"};

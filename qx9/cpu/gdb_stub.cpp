@@ -54,6 +54,8 @@ std::string_view watch_word(DebugPoint::Kind kind) {
 GdbStub::Resume GdbStub::stopped(const GdbStop& why, bool wait_for_client) {
   last_stop_ = why;
   if (!link_.connected()) {
+    // A stop the client that went away asked for: its points go with it.
+    let_go();
     if (!wait_for_client && !link_.stop_requested()) return Resume::kContinue;
     link_.accept_client();
   } else if (!link_.send(stop_reply())) {
@@ -80,8 +82,17 @@ void GdbStub::exited(int exit_value) {
   let_go();
 }
 
+bool GdbStub::stop_requested() {
+  const bool had_client = link_.connected();
+  // A client gone while the program ran is a stop too: there, outside the
+  // core's run, its breakpoints and watchpoints go, or the program would stop
+  // at them for nobody, and it runs on.
+  return link_.stop_requested() || (had_client && !link_.connected());
+}
+
 void GdbStub::let_go() {
   link_.drop_client();
+  if (points_.empty()) return;
   points_.clear();
   target_.set_points(points_);
 }

@@ -49,10 +49,12 @@ class GdbStub {
   bool attached() const { return link_.connected(); }
   // The program stopped: answers the debugger until it resumes. With no client
   // connected it goes on at once, unless `wait_for_client`; a client that goes
-  // away, or detaches, takes its breakpoints with it and lets the program run on.
+  // away, or detaches, takes its breakpoints and watchpoints with it and lets
+  // the program run on, whether it was stopped or running then.
   Resume stopped(const GdbStop& why, bool wait_for_client = false);
-  // Asked by the core's stop poll while the program runs.
-  bool stop_requested() { return link_.stop_requested(); }
+  // Asked by the core's stop poll while the program runs: the client's stop
+  // byte, a new client, or the client gone.
+  bool stop_requested();
   // The program has ended with `exit_value`: the client is told, and let go.
   void exited(int exit_value);
 

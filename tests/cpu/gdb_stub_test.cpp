@@ -370,6 +370,30 @@ TEST_F(GdbStubTest, AClientVanishingMidPacketLetsTheProgramRunOn) {
   EXPECT_FALSE(stub_->attached());
 }
 
+// A client that goes away while the program runs (gdb killed) is a stop: there
+// its breakpoints and watchpoints go, and the program runs on, not to stop at
+// them for nobody.
+TEST_F(GdbStubTest, AClientVanishingWhileTheProgramRunsTakesItsPointsAtTheStopItAsks) {
+  stop();
+  stop_reply();
+  EXPECT_EQ(ask("Z0,15000,1"), "OK");
+  EXPECT_EQ(ask("Z2,30000,2"), "OK");
+  resume_with("c");
+  EXPECT_EQ(resumed(), GdbStub::Resume::kContinue);
+  EXPECT_FALSE(stub_->stop_requested()) << "still there";
+  client_.hang_up();
+  // The end of the connection may take its time through the socket.
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  bool asked = false;
+  while (!asked && std::chrono::steady_clock::now() < until) asked = stub_->stop_requested();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(target_.points.size(), 2u) << "not from the stop poll, inside the core's run";
+  EXPECT_EQ(stub_->stopped({GdbSignal::kInterrupt, false, std::nullopt, 0}), GdbStub::Resume::kContinue);
+  EXPECT_EQ(target_.points, std::vector<DebugPoint>{});
+  EXPECT_EQ(stub_->stopped({GdbSignal::kTrap, true, std::nullopt, 0}), GdbStub::Resume::kContinue)
+      << "a breakpoint's stop with nobody there goes on";
+}
+
 TEST_F(GdbStubTest, TheStopByteWhileRunningAsksForAStopAndPacketsMeanwhileAreDropped) {
   EXPECT_FALSE(stub_->stop_requested());
   send_raw(frame_packet("qC"));

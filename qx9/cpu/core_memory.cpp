@@ -38,23 +38,8 @@ void CoreMemory::allow_code(std::uint32_t first, std::uint32_t end, bool allowed
   if (changed) apply_rights();
 }
 
-bool CoreMemory::touches_code(std::uint32_t first, std::size_t size) const {
-  const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(first + size, guest::kMemoryBytes));
-  for (std::uint32_t byte = first; byte < end;) {
-    const std::uint32_t word_end = std::min(end, (byte / 64 + 1) * 64);
-    if (code_[byte / 64] & bits(byte % 64, word_end - byte)) return true;
-    byte = word_end;
-  }
-  return false;
-}
-
-CoreMemory::Store CoreMemory::store(std::uint32_t linear, std::size_t size, std::int64_t value) {
-  const std::uint32_t page = linear / guest::kPageBytes;
-  if (pages_[page].os && !memory_.lent_writable(linear, size)) return Store::kRefused;
-  if (!pages_[page].os && touches_code(linear, size)) {
-    pending_page_ = page;
-    return Store::kRunAgain;
-  }
+CoreMemory::Store CoreMemory::store_into_os(std::uint32_t linear, std::size_t size, std::int64_t value) {
+  if (!memory_.lent_writable(linear, size)) return Store::kRefused;
   std::memcpy(memory_.at(linear), &value, size);
   return Store::kMade;
 }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "qx9/cpu/guest_memory.h"
@@ -50,9 +51,19 @@ class CoreMemory {
   }
 
   enum class Store { kMade, kRunAgain, kRefused };
-  // A store the core could not make itself: made here, to run again once its
-  // page is plain RAM (run_again_writable()), or refused (the OS's memory).
-  Store store(std::uint32_t linear, std::size_t size, std::int64_t value);
+  // A store the core could not make itself (at most 8 bytes, inside one page):
+  // made here, to run again once its page is plain RAM (run_again_writable()),
+  // or refused (the OS's memory).
+  Store store(std::uint32_t linear, std::size_t size, std::int64_t value) {
+    const std::uint32_t page = linear / guest::kPageBytes;
+    if (pages_[page].os) return store_into_os(linear, size, value);
+    if (touches_code(linear, size)) {
+      pending_page_ = page;
+      return Store::kRunAgain;
+    }
+    std::memcpy(memory_.at(linear), &value, size);
+    return Store::kMade;
+  }
   // After kRunAgain: the page the store went to is plain writable RAM from now on.
   void run_again_writable();
   // The OS wrote these bytes: the core forgets the code it translated from them.
@@ -70,7 +81,16 @@ class CoreMemory {
   static std::uint64_t bits(std::uint32_t from, std::uint32_t count) {
     return (count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1) << from;
   }
-  bool touches_code(std::uint32_t first, std::size_t size) const;
+  bool touches_code(std::uint32_t first, std::size_t size) const {
+    const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(first + size, guest::kMemoryBytes));
+    for (std::uint32_t byte = first; byte < end;) {
+      const std::uint32_t word_end = std::min(end, (byte / 64 + 1) * 64);
+      if (code_[byte / 64] & bits(byte % 64, word_end - byte)) return true;
+      byte = word_end;
+    }
+    return false;
+  }
+  Store store_into_os(std::uint32_t linear, std::size_t size, std::int64_t value);
   std::uint32_t rights(std::size_t page) const;
   void apply_rights();
 

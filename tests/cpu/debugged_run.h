@@ -29,6 +29,8 @@ inline std::filesystem::path scratch(const std::string& name) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("qx9-gdb-" + std::to_string(getpid()) + "-" + test->name());
   std::filesystem::create_directories(folder);
+  // A process of the same number may have left one there in an earlier run.
+  std::filesystem::remove(folder / name);
   return folder / name;
 }
 

@@ -34,22 +34,28 @@ inline std::filesystem::path scratch(const std::string& name) {
   return folder / name;
 }
 
-// Lets gdb's `shell read line < FIFO` go on, once it reads there. A gdb that has
-// already gone (its program ended under it) never opens the FIFO: after the bound
-// nobody is waited for, and the test's look at gdb's output tells what happened.
-inline void let_go(const std::filesystem::path& fifo) {
+// The FIFO opened for writing once gdb reads it, so gdb is done with what came
+// before its `shell read`. A gdb that has already gone (its program ended under
+// it) never opens it: -1 after the bound, and the test's look at gdb's output
+// tells what happened.
+inline int when_read(const std::filesystem::path& fifo) {
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < bound) {
     const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      const char line[] = "go\n";
-      EXPECT_EQ(write(fd, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
-      close(fd);
-      return;
-    }
-    if (errno != ENXIO) break;
+    if (fd >= 0 || errno != ENXIO) return fd;
     std::this_thread::yield();
   }
+  return -1;
+}
+
+// Lets gdb's `shell read line < FIFO` go on, once it reads there (through
+// `writer`, when when_read() gave one).
+inline void let_go(const std::filesystem::path& fifo, int writer = -1) {
+  const int fd = writer >= 0 ? writer : when_read(fifo);
+  if (fd < 0) return;
+  const char line[] = "go\n";
+  EXPECT_EQ(write(fd, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
+  close(fd);
 }
 
 // `qx9 run --gdb 127.0.0.1:0 PROGRAM WORD`, waiting for gdb.

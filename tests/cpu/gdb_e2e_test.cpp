@@ -378,9 +378,11 @@ TEST(GdbEndToEnd, CtrlCOfTheLauncherEndsAProgramThatWaitsForGdbOrIsStoppedInIt) 
   // The whole stop line: gdb reads the registers to print it, and a stub gone
   // meanwhile makes gdb itself fail.
   gdb->read_until([&] { return gdb->out().find("Breakpoint 1, 0x00014184 in ?? ()\n") != std::string::npos; });
+  // And until gdb waits in its `shell read`, done with the stop.
+  const int writer = when_read(go);
   stopped.qx9().interrupt();
   EXPECT_EQ(stopped.qx9().wait(), 130);
-  let_go(go);
+  let_go(go, writer);
   gdb->wait();
   EXPECT_EQ(gdb->out(),
             "0x00014140 in ?? ()\n"

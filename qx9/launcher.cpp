@@ -20,6 +20,7 @@
 #include "qx9/cpu/dos_image.h"
 #include "qx9/cpu/dos_program_file.h"
 #include "qx9/gateway/web_server.h"
+#include "qx9/http/deadline_watch.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
 #include "qx9/process_limits.h"
@@ -99,7 +100,15 @@ void attach_debuggers(const LaunchOptions& options, const std::vector<std::strin
     if (program.file == nullptr) throw UsageError("--gdb debugs a 16-bit program (.COM or .EXE), not " + word);
     auto link = std::make_unique<GdbLink>(gdb.host, gdb.port);
     std::cerr << "gdb stub for " << program.name() << " on " << link->address() << std::endl;
-    program.file->debug_with(std::move(link));
+    // Stopped time is not the program's: its calls' deadlines, and those of the
+    // requests they serve, stand still while gdb holds it.
+    program.file->debug_with(std::move(link), [](const ProgramTask* task, bool held) {
+      if (held) {
+        DeadlineWatch::shared().hold(task);
+      } else {
+        DeadlineWatch::shared().resume(task);
+      }
+    });
   }
 }
 

@@ -72,7 +72,9 @@ void CpuDebugger::fault(FaultKind kind, FarAddress at) {
 }
 
 void CpuDebugger::stop_with(const GdbStop& why, bool wait_for_client) {
+  if (hold_) hold_(true);
   const GdbStub::Resume resume = stub_.stopped(why, wait_for_client);
+  if (hold_) hold_(false);
   stepping_ = resume == GdbStub::Resume::kStep;
   killed_ = resume == GdbStub::Resume::kKill;
   core_.set_single_step(stepping_);

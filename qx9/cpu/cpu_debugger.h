@@ -5,6 +5,7 @@
 // Used on the program's thread only, like the core.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "qx9/cpu/cpu_engine.h"
@@ -50,6 +51,9 @@ class CpuDebugger : public GdbTarget {
   }
   // Whether the client killed the program.
   bool killed() const { return killed_; }
+  // Told `true` as the debugger begins to hold the program, `false` as it lets
+  // it go, so the program's calls' deadlines stand still meanwhile.
+  void hold_deadlines_with(std::function<void(bool held)> hold) { hold_ = std::move(hold); }
 
   std::uint32_t read_register(GdbRegister reg) override;
   void write_register(GdbRegister reg, std::uint32_t value) override;
@@ -65,6 +69,7 @@ class CpuDebugger : public GdbTarget {
   CpuEngine& core_;
   GuestMemory& memory_;
   GdbStub stub_;
+  std::function<void(bool)> hold_;
   bool stepping_ = false;
   bool stop_asked_ = false;
   bool killed_ = false;

@@ -56,6 +56,7 @@ int CpuExecutable::run_main(ProgramTask& task, const std::string& command_tail) 
   if (gdb_link_) {
     gdb_link_->abandon_when([&task] { return task.stop_requested(); });
     debugger_ = std::make_unique<CpuDebugger>(std::move(gdb_link_), *core_, memory_);
+    if (deadline_hold_) debugger_->hold_deadlines_with([this, &task](bool held) { deadline_hold_(&task, held); });
   }
   if (!debugger_) run_main_routine(task);
   // The debugger is told how the program ended.

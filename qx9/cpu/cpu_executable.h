@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -50,8 +51,13 @@ class CpuExecutable : public Executable {
   void call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) override;
 
   // A debugger on `link`: the program stops before its first instruction until a
-  // client attaches. Before the program starts.
-  void debug_with(std::unique_ptr<GdbLink> link) { gdb_link_ = std::move(link); }
+  // client attaches. Before the program starts. While it holds the program,
+  // `hold(task, true)` ... `hold(task, false)` with the program's task.
+  using DeadlineHold = std::function<void(const ProgramTask* task, bool held)>;
+  void debug_with(std::unique_ptr<GdbLink> link, DeadlineHold hold = {}) {
+    gdb_link_ = std::move(link);
+    deadline_hold_ = std::move(hold);
+  }
 
  private:
   [[noreturn]] void run_main_routine(ProgramTask& task);
@@ -78,6 +84,7 @@ class CpuExecutable : public Executable {
   std::uint32_t arena_seen_ = 0;
   std::unique_ptr<CpuEngine> core_;
   std::unique_ptr<GdbLink> gdb_link_;
+  DeadlineHold deadline_hold_;
   std::unique_ptr<CpuDebugger> debugger_;
 };
 

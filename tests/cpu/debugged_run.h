@@ -61,10 +61,13 @@ inline void let_go(const std::filesystem::path& fifo, int writer = -1) {
 // `qx9 run --gdb 127.0.0.1:0 PROGRAM WORD`, waiting for gdb.
 class DebuggedRun {
  public:
-  explicit DebuggedRun(const std::string& word = "", const std::string& program = kGdb16)
+  explicit DebuggedRun(const std::string& word = "", const std::string& program = kGdb16,
+                       const std::vector<std::string>& options = {})
       : qx9_([&] {
           std::vector<std::string> arguments = {"run",     "--gdb",  "127.0.0.1:0", "--tick", "1ms",
-                                                "--listen", "127.0.0.1:0", "--board", "off", program};
+                                                "--listen", "127.0.0.1:0", "--board", "off"};
+          arguments.insert(arguments.end(), options.begin(), options.end());
+          arguments.push_back(program);
           if (!word.empty()) arguments.push_back(word);
           return arguments;
         }()) {

@@ -318,6 +318,34 @@ TEST(GdbEndToEnd, ABreakpointInACgiFunctionHoldsTheRequestUntilGdbLetsGo) {
   EXPECT_EQ(run.qx9().wait(), 130);
 }
 
+// Stopped time is not the program's: a request held at a breakpoint for twice
+// the deadline is answered once gdb lets go, not 503. (The deadline leaves the
+// call time enough to reach the breakpoint, however loaded the machine; then
+// the test lets time pass, which is what it is about.)
+TEST(GdbEndToEnd, TimeStoppedInTheDebuggerDoesNotCountAgainstTheDeadline) {
+  constexpr std::chrono::milliseconds kDeadline{500};
+  DebuggedRun run("serve", kGdb16, {"--deadline", std::to_string(kDeadline.count()) + "ms"});
+  const std::filesystem::path go = scratch("go");
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  const std::unique_ptr<Subprocess> gdb = run.start_gdb(
+      "break *($cs * 16 + 0x103)\n"
+      "continue\n"
+      "shell read line < " + go.string() + "\n"
+      "detach\n");
+  EXPECT_EQ(run.qx9().console("serving\r\n"), "gdb16: serving\r\n");
+  std::future<HttpReply> page = std::async(std::launch::async, [&] { return http_request(run.qx9().url() + "gdb16"); });
+  const int writer = when_read(go);  // stopped at the breakpoint, and gdb waits
+  std::this_thread::sleep_for(2 * kDeadline);
+  let_go(go, writer);
+  EXPECT_EQ(gdb->wait(), 0);
+  const HttpReply reply = page.get();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "<HTML><BODY>from gdb16</BODY></HTML>");
+  run.qx9().interrupt();
+  EXPECT_EQ(run.qx9().wait(), 130);
+  EXPECT_EQ(run.qx9().diagnostics(), "") << "no call said overdue";
+}
+
 TEST(GdbEndToEnd, AStepOutOfACgiFunctionGoesOnInTheMainRoutineAfterItsServiceCall) {
   DebuggedRun run("serve");
   const std::unique_ptr<Subprocess> gdb = run.start_gdb(

@@ -52,12 +52,10 @@ void CoreMemory::run_again_writable() {
 void CoreMemory::written(std::uint32_t first, std::size_t size) {
   if (size == 0 || !touches_code(first, size)) return;
   check_core(uc_ctl_remove_cache(core_, first, first + size), "forget translated code");
-  const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(first + size, guest::kMemoryBytes));
-  for (std::uint32_t byte = first; byte < end;) {
-    const std::uint32_t word_end = std::min(end, (byte / 64 + 1) * 64);
-    code_[byte / 64] &= ~bits(byte % 64, word_end - byte);
-    byte = word_end;
-  }
+  visit_marks(code_, first, size, [](std::uint64_t& word, std::uint64_t mask) {
+    word &= ~mask;
+    return false;
+  });
 }
 
 std::uint32_t CoreMemory::rights(std::size_t page) const {

@@ -40,14 +40,12 @@ class CoreMemory {
 
   // Whether code may run in the pages from `first` to `end` (linear, page-aligned).
   void allow_code(std::uint32_t first, std::uint32_t end, bool allowed);
-  // The bytes of a block the core enters, a word of marks at a time.
+  // The bytes of a block the core enters.
   void mark_code(std::uint32_t first, std::uint32_t size) {
-    const std::uint32_t end = std::min(first + size, guest::kMemoryBytes);
-    for (std::uint32_t byte = first; byte < end;) {
-      const std::uint32_t word_end = std::min(end, (byte / 64 + 1) * 64);
-      code_[byte / 64] |= bits(byte % 64, word_end - byte);
-      byte = word_end;
-    }
+    visit_marks(code_, first, size, [](std::uint64_t& word, std::uint64_t mask) {
+      word |= mask;
+      return false;
+    });
   }
 
   enum class Store { kMade, kRunAgain, kRefused };
@@ -77,18 +75,26 @@ class CoreMemory {
   };
   static constexpr std::size_t kPages = guest::kMemoryBytes / guest::kPageBytes;
 
-  // `count` bits of a word of marks from bit `from` on.
-  static std::uint64_t bits(std::uint32_t from, std::uint32_t count) {
-    return (count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1) << from;
-  }
-  bool touches_code(std::uint32_t first, std::size_t size) const {
-    const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(first + size, guest::kMemoryBytes));
+  // Calls `visit(word, mask)` for each word of `marks` the bytes from `first` on
+  // fall in, with the bits of those bytes, a byte a bit, until it returns true.
+  template <class Marks, class Visit>
+  static void visit_marks(Marks& marks, std::uint32_t first, std::size_t size, Visit&& visit) {
+    const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(std::size_t{first} + size, guest::kMemoryBytes));
     for (std::uint32_t byte = first; byte < end;) {
       const std::uint32_t word_end = std::min(end, (byte / 64 + 1) * 64);
-      if (code_[byte / 64] & bits(byte % 64, word_end - byte)) return true;
+      const std::uint32_t count = word_end - byte;
+      const std::uint64_t mask = (count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1) << (byte % 64);
+      if (visit(marks[byte / 64], mask)) return;
       byte = word_end;
     }
-    return false;
+  }
+  bool touches_code(std::uint32_t first, std::size_t size) const {
+    bool touches = false;
+    visit_marks(code_, first, size, [&touches](std::uint64_t word, std::uint64_t mask) {
+      touches = (word & mask) != 0;
+      return touches;
+    });
+    return touches;
   }
   Store store_into_os(std::uint32_t linear, std::size_t size, std::int64_t value);
   std::uint32_t rights(std::size_t page) const;

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <cstdlib>
-#include <thread>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "qx9/board_view/board_lines.h"
 #include "qx9/board_view/board_view.h"
@@ -23,6 +26,7 @@
 #include "qx9/http/deadline_watch.h"
 #include "qx9/machine/diagnostics.h"
 #include "qx9/os/controller.h"
+#include "qx9/os/kept_until_exit.h"
 #include "qx9/process_limits.h"
 #include "qx9/program_consoles.h"
 #include "qx9/runtime/program_registry.h"
@@ -32,7 +36,8 @@
 namespace qx9 {
 namespace {
 
-// SIGINT and SIGTERM are blocked in every thread and taken by the main one.
+// SIGINT and SIGTERM are blocked in every thread (so it is made first) and taken
+// by one thread of the watch's own, which asks its stop source to stop.
 class InterruptWatch {
  public:
   InterruptWatch() {
@@ -40,20 +45,34 @@ class InterruptWatch {
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    taker_ = std::thread([this] {
+      int signal = 0;
+      sigwait(&signals_, &signal);
+      if (!closing_) interrupted_.request_stop();
+    });
   }
+  ~InterruptWatch() {
+    closing_ = true;
+    pthread_kill(taker_.native_handle(), SIGTERM);  // the taker's own: it ends
+    taker_.join();
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  std::stop_token token() const { return interrupted_.get_token(); }
   // Blocks until a signal arrives.
   void wait() const {
-    int signal = 0;
-    sigwait(&signals_, &signal);
-  }
-  // Whether a signal arrived within `bound`.
-  bool wait_for(std::chrono::milliseconds bound) const {
-    const timespec timeout{static_cast<time_t>(bound.count() / 1000), static_cast<long>(bound.count() % 1000) * 1000000};
-    return sigtimedwait(&signals_, nullptr, &timeout) > 0;
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, token(), [] { return false; });
   }
 
  private:
   sigset_t signals_;
+  std::stop_source interrupted_;
+  std::atomic<bool> closing_{false};
+  std::thread taker_;
 };
 
 void write_stdout(std::string_view bytes) {
@@ -155,24 +174,30 @@ constexpr std::chrono::milliseconds kEndGrace{400};
 // taken by this is cut off: the two seconds hold with the view too.
 constexpr std::chrono::milliseconds kViewGrace{100};
 
-// A program whose CGI call never returns cannot end; the launcher does not wait
-// for it, and ends the process with `exit_value` once the others have ended.
-void end_within_grace(const std::vector<ProgramTask*>& tasks, int exit_value) {
-  const auto bound = std::chrono::steady_clock::now() + kEndGrace;
-  for (ProgramTask* task : tasks) {
-    while (!task->finished() && std::chrono::steady_clock::now() < bound)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// What one command runs on, destroyed in the reverse order of its making.
+struct Session {
+  std::unique_ptr<Controller> controller;
+  std::unique_ptr<BoardLines> lines;
+  std::unique_ptr<VcdRecorder> vcd;
+  std::unique_ptr<WebServer> server;
+  std::unique_ptr<BoardView> view;
+  std::unique_ptr<ProgramConsoles> consoles;
+
+  // Once the server has stopped: stops the programs, and after their ends (or the
+  // grace) the board view, so its page shows them. A program that does not end is
+  // said with what holds it, and what it may still use is left to the process's
+  // end; the VCD is completed all the same.
+  void stop_programs() {
+    const std::vector<ProgramTask*> running = controller->stop_all_by(std::chrono::steady_clock::now() + kEndGrace);
+    for (ProgramTask* task : running)
+      std::cerr << "qx9: " << task->name() << " did not end: " << task->busy_with() << " still runs" << std::endl;
+    if (view) view->stop(kViewGrace);
+    if (running.empty()) return;
+    std::fflush(stdout);
+    vcd.reset();
+    keep_until_exit(std::make_unique<Session>(std::move(*this)));
   }
-  bool stuck = false;
-  for (ProgramTask* task : tasks) {
-    if (task->finished()) continue;
-    std::cerr << "qx9: " << task->name() << " did not end: a call of its has not returned" << std::endl;
-    stuck = true;
-  }
-  if (!stuck) return;
-  std::fflush(stdout);
-  std::_Exit(exit_value);
-}
+};
 
 std::filesystem::path default_drive() { return QX9_SHIPPED_DRIVE; }
 
@@ -183,48 +208,37 @@ std::unique_ptr<Controller> fresh_controller(const LaunchOptions& options) {
   return controller;
 }
 
-int run(const LaunchOptions& options, Launchable& program, const std::vector<std::string>& arguments,
-        InterruptWatch& interrupts) {
-  const auto machine = fresh_controller(options);
-  Controller& controller = *machine;
-  const BoardLines lines(controller.boards(), controller.diagnostics());
-  const std::unique_ptr<VcdRecorder> vcd = record_signals(controller, options);
-  std::unique_ptr<WebServer> server;
-  if (program.serves()) server = serve_web(controller, options);
-  const std::unique_ptr<BoardView> view = serve_board(controller, options, server != nullptr);
-  ProgramConsoles consoles(false, write_stdout, copy_to(view.get()));
-  controller.dos().set_console_input(ConsoleInput::from_descriptor(STDIN_FILENO));
-  ProgramTask& task = program.start(controller, arguments, consoles.console(program.name()));
-  // The stop is asked for on this thread, so nothing touches the task once it ends.
-  while (!task.finished()) {
-    if (!interrupts.wait_for(std::chrono::milliseconds(100))) continue;
-    if (server) server->stop(kStopGrace);
-    task.request_stop();
-    end_within_grace({&task}, ProgramTask::kStoppedExitValue);
-  }
-  const int exit_value = task.join();
-  if (view) view->stop(kViewGrace);  // after the program's end, so the page shows it
-  return exit_value;
+Session fresh_session(const LaunchOptions& options, bool serves_web, bool prefixed) {
+  Session session;
+  session.controller = fresh_controller(options);
+  Controller& controller = *session.controller;
+  session.lines = std::make_unique<BoardLines>(controller.boards(), controller.diagnostics());
+  session.vcd = record_signals(controller, options);
+  if (serves_web) session.server = serve_web(controller, options);
+  session.view = serve_board(controller, options, serves_web);
+  session.consoles = std::make_unique<ProgramConsoles>(prefixed, write_stdout, copy_to(session.view.get()));
+  return session;
 }
 
-int boot(const LaunchOptions& options, std::vector<Launchable>& programs, InterruptWatch& interrupts) {
-  const auto machine = fresh_controller(options);
-  Controller& controller = *machine;
-  const BoardLines lines(controller.boards(), controller.diagnostics());
-  const std::unique_ptr<VcdRecorder> vcd = record_signals(controller, options);
-  const std::unique_ptr<WebServer> server = serve_web(controller, options);
-  const std::unique_ptr<BoardView> view = serve_board(controller, options, true);
-  ProgramConsoles consoles(programs.size() > 1, write_stdout, copy_to(view.get()));
-  std::vector<ProgramTask*> tasks;
-  for (Launchable& program : programs) tasks.push_back(&program.start(controller, {}, consoles.console(program.name())));
+int run(const LaunchOptions& options, Launchable& program, const std::vector<std::string>& arguments,
+        const InterruptWatch& interrupts) {
+  Session session = fresh_session(options, program.serves(), false);
+  session.controller->dos().set_console_input(ConsoleInput::from_descriptor(STDIN_FILENO));
+  ProgramTask& task = program.start(*session.controller, arguments, session.consoles->console(program.name()));
+  if (!task.await_end(interrupts.token()) && session.server) session.server->stop(kStopGrace);
+  session.stop_programs();
+  return task.finished() ? task.exit_value() : ProgramTask::kStoppedExitValue;
+}
+
+int boot(const LaunchOptions& options, std::vector<Launchable>& programs, const InterruptWatch& interrupts) {
+  Session session = fresh_session(options, true, programs.size() > 1);
+  for (Launchable& program : programs)
+    program.start(*session.controller, {}, session.consoles->console(program.name()));
   interrupts.wait();
-  server->stop(kStopGrace);
+  session.server->stop(kStopGrace);
   // The programs write to the consoles and the board view until they have ended,
   // and the view's last frame shows their ends.
-  controller.stop_all();
-  end_within_grace(tasks, 0);
-  for (ProgramTask* task : tasks) task->join();
-  if (view) view->stop(kViewGrace);
+  session.stop_programs();
   return 0;
 }
 
@@ -244,19 +258,20 @@ scenario::ProgramLookup scenario_programs() {
   };
 }
 
-int test(const CommandLine& line) {
+int test(const CommandLine& line, const InterruptWatch& interrupts) {
   scenario::SuiteOptions options;
   options.files = scenario_files(line.words, line.shard);
   if (!line.junit.empty()) options.junit = line.junit;
   options.show_bodies = line.show_bodies;
   options.shipped_drive = line.options.drive;
+  options.interrupt = interrupts.token();
   return scenario::run_suite(options, scenario_programs(), std::cout, std::cerr);
 }
 
 int launch_parsed(const CommandLine& line) {
   prepare_process_for_serving();
-  if (line.command == CommandLine::Command::kTest) return test(line);
-  InterruptWatch interrupts;
+  const InterruptWatch interrupts;
+  if (line.command == CommandLine::Command::kTest) return test(line, interrupts);
   if (line.command == CommandLine::Command::kRun) {
     Launchable program = program_named(line.words[0]);
     attach_debuggers(line.options, {line.words[0]}, {&program});

@@ -72,8 +72,10 @@ struct CpuEngine::Core {
   std::uint64_t limit = 0;
   const std::function<bool()>* poll = nullptr;
   std::uint32_t write_target = 0;
-  // Linear; the core's IP lags behind at a fault. Read by other threads too.
+  // Linear; the core's IP lags behind at a fault. Read by other threads too, as
+  // is CS as the last run began.
   std::atomic<std::uint32_t> last_instruction{0};
+  std::atomic<std::uint16_t> code_segment{0};
 
   // A debugger's; `debugging` is the one check each instruction pays without one.
   bool debugging = false;
@@ -258,6 +260,10 @@ void CpuEngine::set_registers(const GuestRegisters& registers) {
 CpuEngine::Stop CpuEngine::run(std::optional<FarAddress> until, std::uint64_t budget,
                                const std::function<bool()>& stop_requested) {
   Core& core = *core_;
+  // Asked before anything runs: a poll that found a stop due just before an INT or
+  // a faulting instruction ended its run with that, and the next run must not
+  // start as if nothing had been asked.
+  if (stop_requested()) return {Stop::Reason::kStopRequested, 0, {}};
   core.interrupt.reset();
   core.invalid_opcode = core.budget_spent = core.stop_requested = core.stop_at_block = core.stepped = false;
   core.watch_hit.reset();
@@ -268,11 +274,17 @@ CpuEngine::Stop CpuEngine::run(std::optional<FarAddress> until, std::uint64_t bu
   core.poll = &stop_requested;
   // Both ends are linear in 16-bit mode.
   const FarAddress from{core.read16(UC_X86_REG_CS), core.read16(UC_X86_REG_IP)};
+  core.code_segment.store(from.segment, std::memory_order_relaxed);
   core.resume_at = guest::linear(from);
   const uc_err error = core.emulate(guest::linear(from), until ? guest::linear(*until) : kNowhere);
+  // A budget spent on an instruction that raises is spent all the same: else a
+  // loop of exceptions would be served for ever.
+  if (core.budget_spent) {
+    if (core.interrupt && *core.interrupt < kFirstSoftwareInterrupt) forget_exception();
+    return {Stop::Reason::kBudgetSpent, 0, {}};
+  }
   if (core.interrupt) return {Stop::Reason::kInterrupt, *core.interrupt, {}};
   if (core.invalid_opcode) return faulted(FaultKind::kInvalidOpcode, "invalid opcode", last_instruction());
-  if (core.budget_spent) return {Stop::Reason::kBudgetSpent, 0, {}};
   if (core.stop_requested || core.debug_stop) {
     // The core sets IP to the linear address it stopped at as it leaves: in real
     // mode that is CS * 16 too many.
@@ -335,6 +347,14 @@ void CpuEngine::write_memory(std::uint32_t linear, std::span<const std::byte> by
 std::uint64_t CpuEngine::executed() const { return core_->executed; }
 
 std::uint32_t CpuEngine::last_linear() const { return core_->last_instruction.load(std::memory_order_relaxed); }
+
+std::string CpuEngine::where_now() const {
+  const std::uint32_t at = last_linear();
+  const std::uint32_t base = std::uint32_t{core_->code_segment.load(std::memory_order_relaxed)} * guest::kParagraphBytes;
+  if (at < base || at - base > 0xFFFF) return fmt::format("linear {}", Hex{at, 5});
+  return fmt::format("{}", FarAddress{static_cast<std::uint16_t>(base / guest::kParagraphBytes),
+                                      static_cast<std::uint16_t>(at - base)});
+}
 
 FarAddress CpuEngine::last_instruction() const {
   const std::uint16_t cs = core_->read16(UC_X86_REG_CS);

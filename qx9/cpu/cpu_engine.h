@@ -30,6 +30,8 @@ class CpuEngine {
  public:
   // How often, in instructions, run() asks whether to stop.
   static constexpr std::uint64_t kStopPollInstructions = 0x10000;
+  // The processor's exceptions have the numbers below this.
+  static constexpr int kFirstSoftwareInterrupt = 0x20;
 
   CpuEngine(GuestMemory& memory, PortBus& bus, BusTask task);
   ~CpuEngine();
@@ -53,7 +55,9 @@ class CpuEngine {
     std::uint32_t watched = 0;  // at this linear address
   };
   // From CS:IP until the code reaches `until` (when given), raises an interrupt,
-  // faults, has run `budget` instructions, or `stop_requested` says so.
+  // faults, has run `budget` instructions (which wins over an interrupt its last
+  // one raised), or `stop_requested` says so: asked before the first instruction
+  // and every kStopPollInstructions.
   Stop run(std::optional<FarAddress> until, std::uint64_t budget, const std::function<bool()>& stop_requested);
 
   // A debugger's breakpoints and watchpoints. The core looks for them only while
@@ -73,6 +77,9 @@ class CpuEngine {
   FarAddress last_instruction() const;
   // Its linear address; any thread may ask.
   std::uint32_t last_linear() const;
+  // The same as CS:IP in the code segment the last run began in (or linear, when
+  // it has left it since), for a program that does not end; any thread may ask.
+  std::string where_now() const;
 
   // Whether code may run in the arena's pages from `first` to `end` (linear,
   // page-aligned).

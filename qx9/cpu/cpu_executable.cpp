@@ -19,8 +19,6 @@ namespace qx9 {
 namespace {
 
 constexpr std::uint64_t kNoBudget = std::numeric_limits<std::uint64_t>::max();
-// The processor's exceptions have the numbers below this.
-constexpr int kFirstSoftwareOnly = 0x20;
 constexpr std::uint8_t kInt = 0xCD;
 
 std::uint16_t paragraph_of(std::uint32_t linear) { return static_cast<std::uint16_t>(linear / guest::kParagraphBytes); }
@@ -51,6 +49,7 @@ int CpuExecutable::run_main(ProgramTask& task, const std::string& command_tail) 
   dos_.emplace(memory_, arena_, psp_);
   task.dos().transfer_area = {psp_, ProgramSegmentPrefix::kDefaultTransferArea};
   core_ = std::make_unique<CpuEngine>(memory_, task.controller().bus(), bus_task(task));
+  watched_core_ = core_.get();
   core_->set_registers(loaded.start);
   update_code_rights();
   if (gdb_link_) {
@@ -86,7 +85,9 @@ void CpuExecutable::run_main_routine(ProgramTask& task) {
   };
   for (;;) {
     const CpuEngine::Stop stop = core_->run(std::nullopt, kNoBudget, end_of_slice);
-    if (stop.reason == CpuEngine::Stop::Reason::kStopRequested && task.stop_requested()) throw TaskStopped{};
+    // Whatever ended the run (an interrupt of a loop that raises one after the
+    // other, say), a stop asked for meanwhile ends the program here.
+    task.check_stop();
     if (debug_stop(stop) || stop.reason == CpuEngine::Stop::Reason::kStopRequested) {
       task.run_queued_calls();
       continue;
@@ -133,12 +134,9 @@ void CpuExecutable::after_debugger() {
   ProgramTask& task = *ProgramTask::current();
   if (debugger_->killed()) {
     task.request_stop();
-  } else if (!task.stop_requested()) {
-    return;
+    if (ProgramTask::current_role() == ProgramTask::Role::kCgiCall) throw CgiCallFault("killed by the debugger");
   }
-  if (ProgramTask::current_role() == ProgramTask::Role::kCgiCall)
-    throw CgiCallFault(debugger_->killed() ? "killed by the debugger" : "stopped with the program");
-  throw TaskStopped{};
+  task.check_stop();
 }
 
 std::variant<CgiFunction, std::string> CpuExecutable::find_function(FarAddress address, CallingForm form) {
@@ -154,26 +152,31 @@ std::variant<CgiFunction, std::string> CpuExecutable::find_function(FarAddress a
 
 void CpuExecutable::call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) {
   core_->put_aside();
-  const std::function<bool()> debugger_asks = [this] { return debugger_ && debugger_->stop_requested(); };
+  const std::function<bool()> stop_asked = [this, &task] {
+    return task.stop_requested() || (debugger_ && debugger_->stop_requested());
+  };
   const bool main_stepping = debugger_ && debugger_->pause_step();
   try {
     const GuestRegisters entered = enter_call(memory_, function.form, function.address, record, guest::kServerStackTop);
     core_->set_registers(entered);
     const std::uint64_t start = core_->executed();
+    std::uint64_t interrupts = 0;
     for (;;) {
-      const std::uint64_t spent = core_->executed() - start;
+      const std::uint64_t spent = core_->executed() - start + interrupts * kInterruptInstructions;
       const CpuEngine::Stop stop =
-          core_->run(return_stub(), spent < kCallBudget ? kCallBudget - spent : 0, debugger_asks);
+          spent < kCallBudget ? core_->run(return_stub(), kCallBudget - spent, stop_asked) : CpuEngine::Stop{};
+      if (spent >= kCallBudget || stop.reason == CpuEngine::Stop::Reason::kBudgetSpent)
+        fail(FaultKind::kRunaway, core_->last_instruction(),
+             fmt::format("did not return within {} instructions; stopped at {}", kCallBudget,
+                         core_->last_instruction()));
       if (stop.reason == CpuEngine::Stop::Reason::kReturned) {
         check_return(function.form, entered, guest::kServerStackTop, core_->registers());
         break;
       }
-      if (debug_stop(stop)) continue;
-      if (stop.reason == CpuEngine::Stop::Reason::kBudgetSpent)
-        fail(FaultKind::kRunaway, core_->last_instruction(),
-             fmt::format("did not return within {} instructions; stopped at {}", kCallBudget,
-                         core_->last_instruction()));
+      task.check_stop();
+      if (debug_stop(stop) || stop.reason == CpuEngine::Stop::Reason::kStopRequested) continue;
       if (stop.reason != CpuEngine::Stop::Reason::kInterrupt) fail(stop.fault_kind, stop.fault_at, stop.fault);
+      ++interrupts;
       serve_interrupt(task, stop.interrupt);
       if (debugger_) {
         debugger_->interrupt_served();
@@ -190,16 +193,23 @@ void CpuExecutable::call_function(ProgramTask& task, const CgiFunction& function
 }
 
 std::string CpuExecutable::where_now(const CgiFunction& function) const {
-  const std::uint32_t at = core_->last_linear();
+  const CpuEngine* core = watched_core_.load();
+  if (core == nullptr) return {};
+  const std::uint32_t at = core->last_linear();
   const std::uint32_t base = std::uint32_t{function.address.segment} * guest::kParagraphBytes;
   if (at < base || at - base > 0xFFFF) return fmt::format("linear {}", Hex{at, 5});
   return fmt::format("{}", FarAddress{function.address.segment, static_cast<std::uint16_t>(at - base)});
 }
 
+std::string CpuExecutable::main_routine_now() const {
+  const CpuEngine* core = watched_core_.load();
+  return core == nullptr ? std::string() : core->where_now();
+}
+
 void CpuExecutable::serve_interrupt(ProgramTask& task, int number) {
   const GuestRegisters registers = core_->registers();
   // Harmless after an INT instruction of one of these numbers.
-  if (number < kFirstSoftwareOnly) core_->forget_exception();
+  if (number < CpuEngine::kFirstSoftwareInterrupt) core_->forget_exception();
   const OsRoutine routine = os_routine(number);
   const FarAddress vector = read_vector(memory_, number);
   if (routine != OsRoutine::kNone && (vector == entry_stub(number) || stub_interrupt(registers.code()) == number))

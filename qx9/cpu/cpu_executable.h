@@ -10,6 +10,7 @@
 // its instruction budget is stopped.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@ namespace qx9 {
 class CpuExecutable : public Executable {
  public:
   static constexpr std::uint64_t kCallBudget = 50'000'000;
+  // What each interrupt a call raises takes of its budget: serving one costs the
+  // host as long as running that many instructions, so a loop of exceptions ends
+  // as soon as a loop of instructions would.
+  static constexpr std::uint64_t kInterruptInstructions = 256;
 
   // `name` is how the controller shows the program ("hello.com"). Throws
   // BadExecutable when the file is no DOS executable.
@@ -48,6 +53,7 @@ class CpuExecutable : public Executable {
   bool calls_on_own_thread() const override { return true; }
   // As CS:IP in the function's segment when it is still inside it.
   std::string where_now(const CgiFunction& function) const override;
+  std::string main_routine_now() const override;
   void call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) override;
 
   // A debugger on `link`: the program stops before its first instruction until a
@@ -83,6 +89,8 @@ class CpuExecutable : public Executable {
   GuestBios bios_;
   std::uint32_t arena_seen_ = 0;
   std::unique_ptr<CpuEngine> core_;
+  // The same, for other threads' questions of where it is: null until it runs.
+  std::atomic<const CpuEngine*> watched_core_{nullptr};
   std::unique_ptr<GdbLink> gdb_link_;
   DeadlineHold deadline_hold_;
   std::unique_ptr<CpuDebugger> debugger_;

@@ -41,6 +41,15 @@ void Controller::stop_all() {
   for (ProgramTask& task : tasks_) task.request_stop();
 }
 
+std::vector<ProgramTask*> Controller::stop_all_by(ProgramTask::Clock::time_point until) {
+  stop_all();
+  std::vector<ProgramTask*> running;
+  for (ProgramTask* task : tasks()) {
+    if (!task->await_end({}, until)) running.push_back(task);
+  }
+  return running;
+}
+
 std::vector<ProgramTask*> Controller::tasks() {
   std::lock_guard lock(tasks_mutex_);
   std::vector<ProgramTask*> all;

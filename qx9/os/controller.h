@@ -53,6 +53,10 @@ class Controller {
   ProgramTask& start(const std::string& name, MainRoutine main, std::vector<std::string> arguments,
                      ConsoleSink console);
   void stop_all();
+  // stop_all, then waits until `until` for every task's end: those still running
+  // then (a call that never returns holds its program; the launcher and the
+  // scenarios leave such a controller to the process's end).
+  std::vector<ProgramTask*> stop_all_by(ProgramTask::Clock::time_point until);
   // Every task started so far, in order.
   std::vector<ProgramTask*> tasks();
   // Calls `visit` with each task started so far, in order, allocating nothing.

@@ -32,7 +32,7 @@ Diagnostics& ProgramTask::diagnostics() { return controller_.diagnostics(); }
 
 void ProgramTask::serve_while_waiting() {
   run_queued_calls();
-  if (stop_requested()) throw TaskStopped{};
+  check_stop();
 }
 
 void ProgramTask::end_program(int exit_value) {
@@ -64,6 +64,21 @@ int ProgramTask::join() {
   return exit_value_;
 }
 
+bool ProgramTask::await_end(std::stop_token interrupt, std::optional<std::chrono::steady_clock::time_point> until) {
+  std::unique_lock lock(end_mutex_);
+  const auto ended = [this] { return finished_.load(); };
+  if (until) return end_signal_.wait_until(lock, interrupt, *until, ended);
+  return end_signal_.wait(lock, interrupt, ended);
+}
+
+std::string ProgramTask::busy_with() const {
+  const CgiFunction* function = call_function();
+  const bool in_call = call_began_at().time_since_epoch().count() != 0 && function != nullptr;
+  const std::string where = in_call ? executable_->where_now(*function) : executable_->main_routine_now();
+  return (in_call ? "a call of " + function->name : std::string("its main routine")) +
+         (where.empty() ? "" : " at " + where);
+}
+
 ProgramTask::State ProgramTask::state() const {
   if (!finished_) return State::kRunning;
   return exit_value_ == kStoppedExitValue && stop_ ? State::kStopped : State::kEnded;
@@ -75,6 +90,12 @@ void ProgramTask::request_stop() {
   wakeup_.notify_all();
 }
 
+void ProgramTask::check_stop() const {
+  if (!stop_) return;
+  if (current_role() == Role::kCgiCall) throw CgiCallFault("stopped with the program");
+  throw TaskStopped{};
+}
+
 void ProgramTask::wake() {
   std::lock_guard lock(wait_mutex_);
   wakeup_.notify_all();
@@ -82,7 +103,7 @@ void ProgramTask::wake() {
 
 void ProgramTask::block(const std::function<bool()>& done, std::optional<Clock::time_point> deadline,
                         bool stoppable) {
-  const bool serves_calls = executable_->calls_on_own_thread();
+  const bool serves_calls = executable_->calls_on_own_thread() && current_role() == Role::kMainRoutine;
   std::unique_lock lock(wait_mutex_);
   for (;;) {
     while (serves_calls && !queued_calls_.empty()) {
@@ -90,12 +111,12 @@ void ProgramTask::block(const std::function<bool()>& done, std::optional<Clock::
       run_queued_calls();
       lock.lock();
     }
-    if (stoppable && stop_) throw TaskStopped{};
+    if (stoppable) check_stop();
     if (done()) return;
     if (!deadline) {
       wakeup_.wait(lock);
     } else if (wakeup_.wait_until(lock, *deadline) == std::cv_status::timeout) {
-      if (stoppable && stop_) throw TaskStopped{};
+      if (stoppable) check_stop();
       return;
     }
   }
@@ -148,6 +169,7 @@ void ProgramTask::run_call_and_wait(const std::function<void()>& work) {
 }
 
 void ProgramTask::run_queued_calls() {
+  if (current_role() == Role::kCgiCall) return;
   std::unique_lock lock(wait_mutex_);
   while (!queued_calls_.empty()) {
     QueuedCall call = queued_calls_.pop_front();
@@ -212,7 +234,11 @@ void ProgramTask::run() {
   clean_up();
   refuse_queued_calls();
   if (call_thread_.joinable()) call_thread_.join();
-  finished_ = true;
+  {
+    std::lock_guard lock(end_mutex_);
+    finished_ = true;
+  }
+  end_signal_.notify_all();
 }
 
 int ProgramTask::run_main() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,11 +67,20 @@ class ProgramTask final : public DosCaller {
   int join();
   // Whether it has ended (join then returns at once).
   bool finished() const { return finished_.load(); }
+  // Blocks until it has ended (true), `interrupt` is asked to stop, or `until`
+  // passes. A program that cannot be stopped is left running, never joined.
+  bool await_end(std::stop_token interrupt, std::optional<std::chrono::steady_clock::time_point> until = {});
+  // For one that does not end: the routine that holds it, and where a 16-bit one
+  // is ("its main routine at 1404:0105", "a call of Stall").
+  std::string busy_with() const;
   State state() const;
   // Once finished(): what join() gives.
   int exit_value() const { return exit_value_.load(); }
   void request_stop();
   bool stop_requested() const { return stop_.load(); }
+  // Once a stop is asked for: throws TaskStopped out of the main routine, and
+  // CgiCallFault out of a call, which its request then answers.
+  void check_stop() const;
 
   // Blocks the main routine until `done()` holds or the deadline passes, running
   // the calls queued for it meanwhile when its calls run on its own thread;
@@ -88,7 +98,8 @@ class ProgramTask final : public DosCaller {
   // Throws std::runtime_error when the program ends first.
   void run_call_and_wait(const std::function<void()>& work);
   // What a main routine whose calls run on its own thread does at each service
-  // call and between two slices: runs the queued calls.
+  // call and between two slices: runs the queued calls. Inside a call it runs
+  // none: a queued call waits for the end of the one in progress, never nested.
   void run_queued_calls();
   // Whether a call waits for run_queued_calls(); cheap enough to ask between two
   // slices of a main routine that makes no service call.
@@ -174,6 +185,8 @@ class ProgramTask final : public DosCaller {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
+  std::mutex end_mutex_;
+  std::condition_variable_any end_signal_;
   std::atomic<std::uint32_t> waits_{0};
   std::atomic<bool> interrupts_enabled_{true};
   std::atomic<int> exit_value_{0};

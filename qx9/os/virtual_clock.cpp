@@ -42,18 +42,17 @@ void VirtualClock::wait(ProgramTask& task, std::uint32_t, std::uint16_t ticks) {
       std::nullopt);
 }
 
-VirtualClock::Outcome VirtualClock::settle(Controller& controller, HostClock::time_point deadline) {
-  return drive(controller, nullptr, std::nullopt, false, deadline);
+VirtualClock::Outcome VirtualClock::settle(Controller& controller, const Bound& bound) {
+  return drive(controller, nullptr, std::nullopt, false, bound);
 }
 
-VirtualClock::Outcome VirtualClock::advance_to(Controller& controller, BusTime until,
-                                               HostClock::time_point deadline) {
-  return drive(controller, nullptr, until, true, deadline);
+VirtualClock::Outcome VirtualClock::advance_to(Controller& controller, BusTime until, const Bound& bound) {
+  return drive(controller, nullptr, until, true, bound);
 }
 
 VirtualClock::Outcome VirtualClock::run_until(Controller& controller, const std::function<bool()>& done,
-                                              HostClock::time_point deadline) {
-  return drive(controller, done, std::nullopt, true, deadline);
+                                              const Bound& bound) {
+  return drive(controller, done, std::nullopt, true, bound);
 }
 
 void VirtualClock::notify() { changed_.notify_all(); }
@@ -90,11 +89,12 @@ bool VirtualClock::all_waiting(const std::vector<ProgramTask*>& tasks) {
 }
 
 VirtualClock::Outcome VirtualClock::drive(Controller& controller, const std::function<bool()>& done,
-                                          std::optional<BusTime> until, bool jump, HostClock::time_point deadline) {
+                                          std::optional<BusTime> until, bool jump, const Bound& bound) {
   PortBus& bus = controller.bus();
   for (;;) {
     if (done && done()) return Outcome::kDone;
-    if (HostClock::now() >= deadline) return Outcome::kTimedOut;
+    if (bound.interrupt.stop_requested()) return Outcome::kInterrupted;
+    if (HostClock::now() >= bound.deadline) return Outcome::kTimedOut;
     // Taken before the clock's lock: a stop holds the controller's list while it
     // wakes tasks, whose waits look at the clock.
     const std::vector<ProgramTask*> tasks = controller.tasks();
@@ -102,7 +102,8 @@ VirtualClock::Outcome VirtualClock::drive(Controller& controller, const std::fun
     {
       std::unique_lock lock(mutex_);
       if (!all_waiting(tasks)) {
-        changed_.wait_until(lock, std::min(deadline, HostClock::now() + kLookAgain));
+        changed_.wait_until(lock, bound.interrupt, std::min(bound.deadline, HostClock::now() + kLookAgain),
+                            [] { return false; });
         continue;
       }
       if (!jump) return Outcome::kDone;

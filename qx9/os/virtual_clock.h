@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <vector>
 
 #include "qx9/os/task_clock.h"
@@ -30,21 +31,28 @@ class VirtualClock : public TaskClock {
  public:
   using HostClock = std::chrono::steady_clock;
   enum class Outcome {
-    kDone,      // what was asked for happened
-    kTimedOut,  // the host deadline passed first
-    kStill,     // every program has ended or waits for nothing to come
+    kDone,         // what was asked for happened
+    kTimedOut,     // the host deadline passed first
+    kStill,        // every program has ended or waits for nothing to come
+    kInterrupted,  // whoever drives was asked to stop first
+  };
+  // When a drive gives up: its host deadline, or a stop asked of `interrupt`.
+  struct Bound {
+    Bound(HostClock::time_point at, std::stop_token stop = {}) : deadline(at), interrupt(std::move(stop)) {}
+    HostClock::time_point deadline;
+    std::stop_token interrupt;
   };
 
   void wait(ProgramTask& task, std::uint32_t pass, std::uint16_t ticks) override;
 
   // Waits until every program of `controller` waits or has ended; time stands still.
-  Outcome settle(Controller& controller, HostClock::time_point deadline);
+  Outcome settle(Controller& controller, const Bound& bound);
   // Lets bus time pass up to `until`, wake-up by wake-up; returns once every
   // program waits for a later time (or has ended) and the bus is at `until`.
-  Outcome advance_to(Controller& controller, BusTime until, HostClock::time_point deadline);
+  Outcome advance_to(Controller& controller, BusTime until, const Bound& bound);
   // Lets time pass, wake-up by wake-up, until `done()` holds (it is asked again
   // after each notify() and whenever a program waits or wakes).
-  Outcome run_until(Controller& controller, const std::function<bool()>& done, HostClock::time_point deadline);
+  Outcome run_until(Controller& controller, const std::function<bool()>& done, const Bound& bound);
   // Something `done()` looks at may have changed (a console write, say).
   void notify();
   // A task that waits for console input holds time still no more than one in a
@@ -60,11 +68,11 @@ class VirtualClock : public TaskClock {
     bool released = false;
   };
   Outcome drive(Controller& controller, const std::function<bool()>& done, std::optional<BusTime> until,
-                bool jump, HostClock::time_point deadline);
+                bool jump, const Bound& bound);
   bool all_waiting(const std::vector<ProgramTask*>& tasks);  // with mutex_ held
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::map<ProgramTask*, Sleeper> sleepers_;
   std::set<ProgramTask*> input_waiters_;
 };

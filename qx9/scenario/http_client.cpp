@@ -34,11 +34,16 @@ std::size_t keep_header(char* bytes, std::size_t size, std::size_t count, void* 
   return size * count;
 }
 
+// Called at least once a second while a transfer lasts: non-zero ends it.
+int interrupted(void* interrupt, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(interrupt)->stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
 HttpAnswer http_exchange(const std::string& method, const std::string& url,
                          const std::vector<std::pair<std::string, std::string>>& headers, const std::string* body,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, std::stop_token interrupt) {
   global_init_once();
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw std::runtime_error("libcurl cannot make a request");
@@ -55,6 +60,9 @@ HttpAnswer http_exchange(const std::string& method, const std::string& url,
   // The controller is on loopback: no proxy the environment names stands between.
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, interrupted);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &interrupt);
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);

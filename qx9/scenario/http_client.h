@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +16,10 @@ struct HttpAnswer {
   std::string body;
 };
 
-// Throws std::runtime_error with curl's reason when no answer comes within `timeout`.
+// Throws std::runtime_error with curl's reason when no answer comes within `timeout`,
+// or within a second of a stop asked of `interrupt`.
 HttpAnswer http_exchange(const std::string& method, const std::string& url,
                          const std::vector<std::pair<std::string, std::string>>& headers, const std::string* body,
-                         std::chrono::milliseconds timeout);
+                         std::chrono::milliseconds timeout, std::stop_token interrupt = {});
 
 }  // namespace qx9::scenario

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qx9/os/controller.h"
@@ -34,16 +36,20 @@ struct StepOutcome {
 struct ScenarioOutcome {
   const Scenario* scenario = nullptr;
   std::vector<StepOutcome> steps;  // those that ran; the last failed unless all passed
-  std::string error;               // a scenario that could not start: why
+  std::string error;               // a scenario that could not start, or whose programs did not end: why
   std::chrono::duration<double> host_time{};
   bool passed() const;
   // Whether it ended on an error rather than a failed check.
   bool stopped() const;
 };
 
-// `on_step` hears of each step as soon as it has run.
+// What a step that `interrupt` cut short says.
+inline constexpr std::string_view kInterruptedText = "interrupted";
+
+// `on_step` hears of each step as soon as it has run. A stop asked of `interrupt`
+// fails the step under way at once.
 ScenarioOutcome run_scenario(const Scenario& scenario, const ProgramLookup& lookup,
                              const std::filesystem::path& shipped_drive,
-                             const std::function<void(const StepOutcome&)>& on_step);
+                             const std::function<void(const StepOutcome&)>& on_step, std::stop_token interrupt = {});
 
 }  // namespace qx9::scenario

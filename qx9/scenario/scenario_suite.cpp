@@ -114,8 +114,9 @@ int run_suite(const SuiteOptions& options, const ProgramLookup& lookup, std::ost
 
   std::size_t failed = 0;
   for (const Scenario& scenario : scenarios) {
+    if (options.interrupt.stop_requested()) break;
     out << "scenario " << scenario.name << " (" << scenario.file.string() << ")" << std::endl;
-    suite.outcomes.push_back(run_scenario(scenario, lookup, options.shipped_drive, [&](const StepOutcome& step) {
+    const auto said = [&](const StepOutcome& step) {
       out << fmt::format("  {:<4} line {}: {} {}", step.passed ? "ok" : step.stopped ? "STOP" : "FAIL",
                          step.step->line, step.step->kind, step.step->summary)
           << std::endl;
@@ -124,7 +125,8 @@ int run_suite(const SuiteOptions& options, const ProgramLookup& lookup, std::ost
       if (!options.show_bodies) return;
       for (const std::string& file : write_bodies(bodies_folder(options), scenario, step))
         out << indented("answer written to " + file) << std::endl;
-    }));
+    };
+    suite.outcomes.push_back(run_scenario(scenario, lookup, options.shipped_drive, said, options.interrupt));
     const ScenarioOutcome& outcome = suite.outcomes.back();
     if (!outcome.error.empty()) out << "  STOP " << outcome.error << std::endl;
     const std::size_t not_run = scenario.steps.size() - outcome.steps.size();
@@ -133,8 +135,12 @@ int run_suite(const SuiteOptions& options, const ProgramLookup& lookup, std::ost
                        not_run == 0 ? "" : fmt::format(" ({} step(s) not run)", not_run))
         << std::endl;
   }
+  const bool interrupted = options.interrupt.stop_requested();
+  if (interrupted)
+    out << fmt::format("interrupted: {} scenario(s) not run", scenarios.size() - suite.outcomes.size()) << std::endl;
   out << fmt::format("{} passed, {} failed", suite.outcomes.size() - failed, failed) << std::endl;
   if (options.junit) write_junit(*options.junit, suite);
+  if (interrupted) return kInterrupted;
   return failed == 0 ? kAllPassed : kSomeFailed;
 }
 

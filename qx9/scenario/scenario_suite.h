@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "qx9/scenario/scenario_runner.h"
@@ -16,6 +17,8 @@ namespace qx9::scenario {
 constexpr int kAllPassed = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kUnreadable = 2;
+// As `qx9 run` after Ctrl-C.
+constexpr int kInterrupted = 130;
 
 struct SuiteOptions {
   std::vector<std::filesystem::path> files;
@@ -23,6 +26,9 @@ struct SuiteOptions {
   // Writes the answers of a failed step into a folder beside the report.
   bool show_bodies = false;
   std::filesystem::path shipped_drive;
+  // A stop asked of it (SIGINT, SIGTERM) fails the step under way; no further
+  // scenario runs, and the summary and the JUnit report are written.
+  std::stop_token interrupt;
 };
 
 // The report goes to `out`, what cannot be read to `errors`; returns the exit value.

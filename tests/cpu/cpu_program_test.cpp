@@ -1,10 +1,12 @@
 // 16-bit programs built from tests/cpu/programs, run on a simulated controller:
 // their consoles, exit values, pages and faults.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -132,6 +134,85 @@ TEST_F(CpuProgramTest, AnInstallWithAnAddressOutsideTheProgramIsRefused) {
 
 TEST_F(CpuProgramTest, AMainRoutineThatNeverCallsTheOsStillStopsWhenAsked) {
   ProgramTask& task = start_file("faults.com", {"loop"});
+  task.request_stop();
+  EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+}
+
+TEST_F(CpuProgramTest, AStopEndsAMainRoutineLoopingThroughInterruptsOrExceptionsWherever) {
+  std::string looping;
+  for (const char* loop : {"bound", "keypoll", "divide", "hook"}) {
+    SCOPED_TRACE(loop);
+    ProgramTask& task = start_file("hostile.com", {loop});
+    looping += "hostile: looping\r\n";
+    await_that([&] { return output() == looping; }, "it loops");
+    EXPECT_THAT(task.busy_with(), ::testing::MatchesRegex("its main routine at 1404:01[0-9A-F]{2}"));
+    task.request_stop();
+    EXPECT_TRUE(task.await_end({}, std::chrono::steady_clock::now() + kAwaitBound)) << task.busy_with();
+    EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+  }
+}
+
+TEST_F(CpuProgramTest, AFunctionInALoopOfExceptionsAnswers500AtItsBudgetAndTheNextCallIsServed) {
+  ProgramTask& task = start_file("hostile.com");
+  await_that([&] { return controller().cgi().installed_count() >= 3; }, "3 entries are installed");
+  EXPECT_EQ(serve(get("/bound")), (Answer{500, "text/plain", "500 Internal Server Error: the CGI function failed\n"}));
+  EXPECT_EQ(serve(get("/alive")), (Answer{200, "text/html", "alive"}));
+  EXPECT_EQ(diagnostics(), (std::vector<std::string>{
+                               "qx9: hostile.com: BIOS interrupt 0x05 is not provided; it returns at once",
+                               "qx9: hostile.com: stack-style function at 1404:0185 for /bound: did not return within "
+                               "50000000 instructions; stopped at 1404:0155"}));
+  task.request_stop();
+  EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+}
+
+// Keys that come when the test gives them; counts how often the console was
+// looked at meanwhile.
+class HeldKeys : public ConsoleInput {
+ public:
+  void give(std::string keys) {
+    std::lock_guard lock(mutex_);
+    keys_ += keys;
+    given_.notify_all();
+  }
+  int looks() {
+    std::lock_guard lock(mutex_);
+    return looks_;
+  }
+
+ protected:
+  Poll poll(std::uint8_t& byte, std::chrono::milliseconds wait) override {
+    std::unique_lock lock(mutex_);
+    ++looks_;
+    if (!given_.wait_for(lock, wait, [&] { return !keys_.empty(); })) return Poll::kNothingYet;
+    byte = static_cast<std::uint8_t>(keys_.front());
+    keys_.erase(0, 1);
+    return Poll::kByte;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable given_;
+  std::string keys_;
+  int looks_ = 0;
+};
+
+TEST_F(CpuProgramTest, ACallQueuedBesideOneReadingTheConsoleWaitsForItsEndAndBothAnswerOnceTheKeysCome) {
+  const auto keys = std::make_shared<HeldKeys>();
+  controller().dos().set_console_input(keys);
+  ProgramTask& task = start_file("hostile.com");
+  await_that([&] { return controller().cgi().installed_count() >= 3; }, "3 entries are installed");
+  std::future<Answer> first = serve_deferrable(get("/key"));
+  await_that([&] { return keys->looks() >= 1; }, "the first call reads");
+  std::future<Answer> second = serve_deferrable(get("/key"));
+  await_that([&] { return task.calls_queued(); }, "the second call is queued");
+  const int looked = keys->looks();
+  await_that([&] { return keys->looks() >= looked + 2; }, "the first call reads on beside the queued one");
+  EXPECT_TRUE(task.calls_queued()) << "the second call waits for the first";
+  keys->give("ab");
+  for (auto [answer, key] : {std::pair{&first, "a"}, std::pair{&second, "b"}}) {
+    ASSERT_EQ(answer->wait_for(kAwaitBound), std::future_status::ready) << "the call of key " << key;
+    EXPECT_EQ(answer->get(), (Answer{200, "text/html", std::string("key ") + key}));
+  }
   task.request_stop();
   EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
 }

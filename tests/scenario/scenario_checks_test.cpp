@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "tests/e2e/launcher_process.h"
@@ -103,12 +104,15 @@ TEST_F(ScenarioCommandTest, AStepThatTimesOutNamesOnlyTheProgramsThatRun) {
                                               "  - expect-latch: {port: 0x101, value: 0}\n");
   const TestRun run = qx9_test({file});
   EXPECT_EQ(run.exit_value, 1);
-  EXPECT_EQ(run.out, "scenario spin (" + file +
-                         ")\n"
-                         "  FAIL line 4: expect-latch 0x101 = 0x00\n"
-                         "       the programs did not all come to a task wait within 3000ms (running: poller.com)\n"
-                         "  failed in T s\n"
-                         "0 passed, 1 failed\n");
+  // Where in its loop it happens to be: at the compare or at the jump.
+  const std::string where = std::regex_replace(run.out, std::regex("at 1404:01(17|1C)"), "at 1404:01xx");
+  EXPECT_EQ(where, "scenario spin (" + file +
+                       ")\n"
+                       "  FAIL line 4: expect-latch 0x101 = 0x00\n"
+                       "       the programs did not all come to a task wait within 3000ms (running: poller.com: its "
+                       "main routine at 1404:01xx)\n"
+                       "  failed in T s\n"
+                       "0 passed, 1 failed\n");
 }
 
 TEST_F(ScenarioCommandTest, ShowBodiesWritesTheAnswersOfAFailedStepBesideTheReport) {

@@ -79,11 +79,16 @@ void CpuExecutable::run_main_routine(ProgramTask& task) {
     after_debugger();
   }
   // The main routine runs in slices: between two, the calls queued meanwhile run,
-  // whatever it does, as the chip's web server calls a function at any moment.
-  const std::function<bool()> end_of_slice = [this, &task] {
-    return task.stop_requested() || task.calls_queued() || (debugger_ && debugger_->stop_requested());
+  // whatever it does, as the chip's web server calls a function at any moment,
+  // and under qx9 test another program may take its turn.
+  std::uint64_t slice_began = 0;
+  const std::function<bool()> end_of_slice = [&] {
+    return task.stop_requested() || task.calls_queued() || (debugger_ && debugger_->stop_requested()) ||
+           (core_->executed() != slice_began && task.turn_wanted());
   };
   for (;;) {
+    task.offer_turn();
+    slice_began = core_->executed();
     const CpuEngine::Stop stop = core_->run(std::nullopt, kNoBudget, end_of_slice);
     // Whatever ended the run (an interrupt of a loop that raises one after the
     // other, say), a stop asked for meanwhile ends the program here.

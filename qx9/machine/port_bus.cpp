@@ -82,6 +82,7 @@ void PortBus::out8(std::uint16_t port, std::uint8_t value, BusTask task) {
 
 // Every access of a program comes through here, on the program's thread.
 std::uint16_t PortBus::access(PortAccessKind kind, std::uint16_t port, std::uint8_t written, BusTask task) {
+  if (access_hook_ != nullptr) access_hook_->before_access();
   const Lock lock(this);
   task_ = task;
   const BusTime now = now_.load(std::memory_order_relaxed);

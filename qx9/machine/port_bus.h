@@ -85,6 +85,18 @@ class PortBus {
   static constexpr std::uint8_t kOpenBus = 0xFF;
   static constexpr std::uint16_t kNoChipSelect = 0;
 
+  // Told of each access on the accessing thread before the bus takes it, outside
+  // the machine lock: where programs that take turns (qx9/os/turns.h) may switch.
+  class AccessHook {
+   public:
+    virtual void before_access() = 0;
+
+   protected:
+    ~AccessHook() = default;
+  };
+  // Before any access; the hook must outlive the bus.
+  void set_access_hook(AccessHook* hook) { access_hook_ = hook; }
+
   // Claims ports first..last; chip_select != kNoChipSelect gates the range.
   void attach(std::uint16_t first, std::uint16_t last, PortDevice& device,
               std::uint16_t chip_select = kNoChipSelect);
@@ -141,6 +153,7 @@ class PortBus {
   Range* decode(std::uint16_t port, const char* what);  // null: nothing answers
 
   Diagnostics& diagnostics_;
+  AccessHook* access_hook_ = nullptr;
   mutable MachineLock lock_;
   std::vector<Range> ranges_;
   // For each port, 1 + the index of the range that claims it; 0 for none.

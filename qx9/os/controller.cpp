@@ -1,6 +1,7 @@
 #include "qx9/os/controller.h"
 
 #include "qx9/os/os_services.h"
+#include "qx9/os/turns.h"
 
 namespace qx9 {
 
@@ -14,6 +15,7 @@ Controller::Controller(std::filesystem::path drive, std::unique_ptr<TaskClock> c
       clock_(std::move(clock)) {
   boards_.attach(bus_);
   install_os_services(vectors_, code_);
+  if (Turns* turns = clock_->turns()) bus_.set_access_hook(turns);
 }
 
 Controller::~Controller() {

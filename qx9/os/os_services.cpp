@@ -18,9 +18,14 @@ ProgramTask& calling_task() {
   return *task;
 }
 
+// A native program's service call: where a stop asked for ends its routine, and
+// where under qx9 test another program may take the turn.
 template <void (*handler)(CpuState&, ProgramTask&)>
 void for_calling_task(CpuState& cpu) {
-  handler(cpu, calling_task());
+  ProgramTask& task = calling_task();
+  task.stop_point();
+  task.offer_turn();
+  handler(cpu, task);
 }
 
 FarCode routine(CodeTable& code, void (*handler)(CpuState&), const char* name) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "qx9/os/controller.h"
+#include "qx9/os/turns.h"
 
 namespace qx9 {
 namespace {
@@ -20,7 +21,8 @@ ProgramTask::ProgramTask(Controller& controller, std::unique_ptr<Executable> exe
       arguments_(std::move(arguments)),
       console_(std::move(console)),
       heap_(executable_->name(), controller.segments(), controller.diagnostics()),
-      dos_(controller.dos().console_input()) {}
+      dos_(controller.dos().console_input()),
+      turns_(controller.clock().turns()) {}
 
 ProgramTask::~ProgramTask() {
   request_stop();
@@ -56,6 +58,7 @@ ProgramTask::Scope::~Scope() {
 
 void ProgramTask::start() {
   startup_vectors_ = controller_.vectors().snapshot();
+  if (turns_) turns_->enter(*this);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -85,10 +88,19 @@ ProgramTask::State ProgramTask::state() const {
 }
 
 void ProgramTask::request_stop() {
-  std::lock_guard lock(wait_mutex_);
-  stop_ = true;
-  wakeup_.notify_all();
+  {
+    std::lock_guard lock(wait_mutex_);
+    stop_ = true;
+    wakeup_.notify_all();
+  }
+  if (turns_) turns_->stopping(*this);
 }
+
+void ProgramTask::offer_turn() {
+  if (turns_ && current_role() == Role::kMainRoutine) turns_->pass(*this);
+}
+
+bool ProgramTask::turn_wanted() const { return turns_ && turns_->wanted_by_others(); }
 
 void ProgramTask::check_stop() const {
   if (!stop_) return;
@@ -103,7 +115,17 @@ void ProgramTask::wake() {
 
 void ProgramTask::block(const std::function<bool()>& done, std::optional<Clock::time_point> deadline,
                         bool stoppable) {
-  const bool serves_calls = executable_->calls_on_own_thread() && current_role() == Role::kMainRoutine;
+  const bool main_routine = current_role() == Role::kMainRoutine;
+  const bool serves_calls = executable_->calls_on_own_thread() && main_routine;
+  // The turn goes to the others while the main routine waits, however the wait ends.
+  struct Aside {
+    Turns* turns;
+    ProgramTask& task;
+    ~Aside() {
+      if (turns) turns->wait_ends(task);
+    }
+  } aside{main_routine ? turns_ : nullptr, *this};
+  if (aside.turns) aside.turns->wait_begins(*this);
   std::unique_lock lock(wait_mutex_);
   for (;;) {
     while (serves_calls && !queued_calls_.empty()) {
@@ -230,8 +252,10 @@ bool ProgramTask::mark_call_overdue(Clock::time_point began) {
 
 void ProgramTask::run() {
   const Scope scope(*this, Role::kMainRoutine);
+  if (turns_) turns_->first_turn(*this);
   exit_value_ = run_main();
   clean_up();
+  if (turns_) turns_->leave(*this);
   refuse_queued_calls();
   if (call_thread_.joinable()) call_thread_.join();
   {
@@ -263,6 +287,7 @@ int ProgramTask::run_main() {
 void ProgramTask::run_exit_procedure() {
   const std::function<void()> procedure = std::exchange(exit_procedure_, nullptr);
   if (!procedure) return;
+  ending_ = true;
   try {
     procedure();
   } catch (const ProgramEnded&) {

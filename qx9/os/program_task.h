@@ -37,6 +37,7 @@
 namespace qx9 {
 
 class Controller;
+class Turns;
 
 using ConsoleSink = std::function<void(std::string_view bytes)>;
 
@@ -81,6 +82,16 @@ class ProgramTask final : public DosCaller {
   // Once a stop is asked for: throws TaskStopped out of the main routine, and
   // CgiCallFault out of a call, which its request then answers.
   void check_stop() const;
+  // The same at a native program's service calls and port accesses, but for its
+  // exit procedure, which runs after a stop and may still call the OS.
+  void stop_point() const {
+    if (!ending_.load(std::memory_order_relaxed)) check_stop();
+  }
+  // A switch point of the main routine (a service call, the end of a 16-bit
+  // slice): under qx9 test another program may run now.
+  void offer_turn();
+  // Whether another program waits for this one's turn (qx9 test only).
+  bool turn_wanted() const;
 
   // Blocks the main routine until `done()` holds or the deadline passes, running
   // the calls queued for it meanwhile when its calls run on its own thread;
@@ -183,7 +194,9 @@ class ProgramTask final : public DosCaller {
   DosProcess dos_;
   CallLock call_lock_;
   std::thread thread_;
+  Turns* turns_;  // null when programs run side by side
   std::atomic<bool> stop_{false};
+  std::atomic<bool> ending_{false};  // its exit procedure runs after a stop
   std::atomic<bool> finished_{false};
   std::mutex end_mutex_;
   std::condition_variable_any end_signal_;

@@ -22,6 +22,7 @@
 namespace qx9 {
 
 class ProgramTask;
+class Turns;
 
 class TaskClock {
  public:
@@ -31,6 +32,9 @@ class TaskClock {
   virtual ~TaskClock() = default;
   // Called on the task's main thread for its pass-th wait (1 = the first).
   virtual void wait(ProgramTask& task, std::uint32_t pass, std::uint16_t ticks) = 0;
+  // What makes the programs take turns, for a clock whose programs do (virtual
+  // time); none for one whose programs run side by side.
+  virtual Turns* turns() { return nullptr; }
 
  protected:
   // The bus time at which a wait of `ticks` that begins now ends.

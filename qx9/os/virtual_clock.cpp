@@ -60,7 +60,9 @@ void VirtualClock::notify() { changed_.notify_all(); }
 void VirtualClock::input_wait_began(ProgramTask& task) {
   {
     std::lock_guard lock(mutex_);
-    input_waiters_.insert(&task);
+    const bool main_routine = ProgramTask::current_role() == ProgramTask::Role::kMainRoutine;
+    input_waiters_.insert_or_assign(&task, main_routine);
+    if (main_routine) turns_.wait_begins(task);
   }
   changed_.notify_all();
 }
@@ -68,7 +70,9 @@ void VirtualClock::input_wait_began(ProgramTask& task) {
 void VirtualClock::input_wait_ended(ProgramTask& task) {
   {
     std::lock_guard lock(mutex_);
-    input_waiters_.erase(&task);
+    const auto waiter = input_waiters_.find(&task);
+    if (waiter != input_waiters_.end() && waiter->second) turns_.wake({&task});
+    if (waiter != input_waiters_.end()) input_waiters_.erase(waiter);
   }
   changed_.notify_all();
 }
@@ -91,6 +95,7 @@ bool VirtualClock::all_waiting(const std::vector<ProgramTask*>& tasks) {
 VirtualClock::Outcome VirtualClock::drive(Controller& controller, const std::function<bool()>& done,
                                           std::optional<BusTime> until, bool jump, const Bound& bound) {
   PortBus& bus = controller.bus();
+  turns_.open();
   for (;;) {
     if (done && done()) return Outcome::kDone;
     if (bound.interrupt.stop_requested()) return Outcome::kInterrupted;
@@ -123,6 +128,7 @@ VirtualClock::Outcome VirtualClock::drive(Controller& controller, const std::fun
         sleeper.released = true;
         woken.push_back(task);
       }
+      turns_.wake(woken);
     }
     for (ProgramTask* task : woken) task->wake();
   }

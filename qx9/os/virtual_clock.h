@@ -7,7 +7,8 @@
 // The clock's time is the bus time: a wait of BX ticks ends when the bus reaches
 // the time it began plus BX chip ticks. The clock knows which programs wait (it
 // sees each wait begin and end); a program that runs, or has not yet reached its
-// first wait, holds time still until it waits or ends.
+// first wait, holds time still until it waits or ends. Its programs take turns
+// (turns.h), so what they do in between is in the same order in every run.
 #pragma once
 
 #include <chrono>
@@ -17,11 +18,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <vector>
 
 #include "qx9/os/task_clock.h"
+#include "qx9/os/turns.h"
 
 namespace qx9 {
 
@@ -44,6 +45,8 @@ class VirtualClock : public TaskClock {
   };
 
   void wait(ProgramTask& task, std::uint32_t pass, std::uint16_t ticks) override;
+  // Its programs take turns, from the first time it lets time run.
+  Turns* turns() override { return &turns_; }
 
   // Waits until every program of `controller` waits or has ended; time stands still.
   Outcome settle(Controller& controller, const Bound& bound);
@@ -57,6 +60,8 @@ class VirtualClock : public TaskClock {
   void notify();
   // A task that waits for console input holds time still no more than one in a
   // task wait; it has no wake-up of its own, so only its input ends that wait.
+  // A main routine gives its turn meanwhile, and has it back once its input came,
+  // as the others wait then. Began on the task's thread, ended on the giver's.
   void input_wait_began(ProgramTask& task);
   void input_wait_ended(ProgramTask& task);
   // Whether the task waits (for time or for input) rather than runs.
@@ -71,10 +76,11 @@ class VirtualClock : public TaskClock {
                 bool jump, const Bound& bound);
   bool all_waiting(const std::vector<ProgramTask*>& tasks);  // with mutex_ held
 
+  Turns turns_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::map<ProgramTask*, Sleeper> sleepers_;
-  std::set<ProgramTask*> input_waiters_;
+  std::map<ProgramTask*, bool> input_waiters_;  // whether its main routine waits
 };
 
 }  // namespace qx9

@@ -150,6 +150,13 @@ unsigned find_call(std::uint8_t function, const char* path, unsigned attrib, fin
   return error;
 }
 
+// A port access is where a stop asked for ends the routine that makes it.
+qx9::ProgramTask& stopping_at_port() {
+  qx9::ProgramTask& caller = task();
+  caller.stop_point();
+  return caller;
+}
+
 }  // namespace
 
 qx9::CodeTable& program_code_table() { return task().controller().code(); }
@@ -187,17 +194,17 @@ FarPtr<void> farmalloc(unsigned long bytes) { return task().heap().allocate(byte
 void farfree(FarPtr<void> block) { task().heap().free(block); }
 
 std::uint8_t inportb(std::uint16_t port) {
-  qx9::ProgramTask& program = task();
+  qx9::ProgramTask& program = stopping_at_port();
   return program.controller().bus().in8(port, bus_task(program));
 }
 
 std::uint16_t inport(std::uint16_t port) {
-  qx9::ProgramTask& program = task();
+  qx9::ProgramTask& program = stopping_at_port();
   return program.controller().bus().in16(port, bus_task(program));
 }
 
 void outportb(std::uint16_t port, std::uint8_t value) {
-  qx9::ProgramTask& program = task();
+  qx9::ProgramTask& program = stopping_at_port();
   program.controller().bus().out8(port, value, bus_task(program));
 }
 

@@ -59,6 +59,15 @@ int every_500(int, char*[]) {
   return 0;
 }
 
+// Each writes its letter to latch 0x100, three times; `after_wait` first waits
+// 100 ticks, as a program woken at the same time as another.
+template <char kLetter, bool kAfterWait>
+int writes(int, char*[]) {
+  if (kAfterWait) task_wait(100);
+  for (int time = 0; time < 3; ++time) outportb(0x100, kLetter);
+  return 0;
+}
+
 std::atomic<bool> let_go{false};
 int runs_until_let_go(int, char*[]) {
   while (!let_go) std::this_thread::yield();
@@ -110,6 +119,34 @@ TEST_F(VirtualClockTest, ProgramsWakeInTheOrderOfTheirWakeUps) {
   EXPECT_EQ(clock->run_until(controller, [&] { return a.finished() && b.finished(); }, soon()),
             VirtualClock::Outcome::kDone);
   EXPECT_EQ(heard, (std::vector<std::string>{"A@300ms", "B@500ms", "A@600ms", "A@900ms", "B@1000ms", "B@1500ms"}));
+}
+
+// The letters the latch was given, in order.
+std::string latch_letters(Controller& controller) {
+  std::string letters;
+  for (const PortAccess& access : controller.boards().tap().accesses()) letters += static_cast<char>(access.value);
+  return letters;
+}
+
+TEST_F(VirtualClockTest, ProgramsTakeTurnsAtEachPortAccessAndThoseWokenAtOnceRunInStartOrder) {
+  const struct {
+    const char* name;
+    MainRoutine first, second;
+    const char* letters;
+  } cases[] = {
+      {"running side by side", writes<'A', false>, writes<'B', false>, "ABABAB"},
+      {"woken at once", writes<'B', true>, writes<'A', true>, "BABABA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock* turns_clock = new VirtualClock;
+    Controller machine{QX9_SOURCE_DIR "/drive", std::unique_ptr<TaskClock>(turns_clock), [](std::string_view) {}};
+    ProgramTask& first = machine.start("first", c.first, {}, [](std::string_view) {});
+    ProgramTask& second = machine.start("second", c.second, {}, [](std::string_view) {});
+    EXPECT_EQ(turns_clock->run_until(machine, [&] { return first.finished() && second.finished(); }, soon()),
+              VirtualClock::Outcome::kDone);
+    EXPECT_EQ(latch_letters(machine), c.letters);
+  }
 }
 
 TEST_F(VirtualClockTest, AProgramThatNeverWaitsHoldsTimeStillUntilTheDeadline) {

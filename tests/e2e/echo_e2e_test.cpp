@@ -42,7 +42,7 @@ TEST(EchoEndToEnd, RunsWithoutDelayPrintTheirConsoleAndEndWithZero) {
 
 TEST(EchoEndToEnd, TinyechoServesItsPage) {
   LauncherProcess qx9(serving_run("tinyecho"));
-  const HttpReply page = http_request(qx9.url() + "cgimini?x=1");
+  const HttpReply page = http_request_once_installed(qx9.url() + "cgimini?x=1");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html");
   EXPECT_EQ(page.body, tinyecho_page(qx9.host(), "<BR>Arguments: x=1"));
@@ -53,7 +53,7 @@ TEST(EchoEndToEnd, TinyechoServesItsPage) {
 
 TEST(EchoEndToEnd, DeckviewServesItsDeckAsWml) {
   LauncherProcess qx9(serving_run("deckview"));
-  const HttpReply deck = http_request(qx9.url() + "wapcgi");
+  const HttpReply deck = http_request_once_installed(qx9.url() + "wapcgi");
   EXPECT_EQ(deck.status, 200);
   EXPECT_EQ(deck.content_type, "text/vnd.wap.wml");
   EXPECT_EQ(deck.body, deckview_deck(qx9.host()));

@@ -25,7 +25,7 @@ TEST(Evk7EndToEnd, LinksOfPinswitchChangeWhatPinstateShows) {
   EXPECT_EQ(console_lines_of(started, "pinswitch"), kStartLine);
   EXPECT_EQ(console_lines_of(started, "pinstate"), kStartLine);
 
-  const HttpReply links = http_request(qx9.url() + "evk7_set");
+  const HttpReply links = http_request_once_installed(qx9.url() + "evk7_set");
   EXPECT_EQ(links.status, 200);
   EXPECT_EQ(links.content_type, "text/html");
   EXPECT_NE(links.body.find("<A HREF=\"evk7_set?31\">Set</A>"), std::string::npos) << links.body;
@@ -33,7 +33,7 @@ TEST(Evk7EndToEnd, LinksOfPinswitchChangeWhatPinstateShows) {
   const HttpReply click = http_request(qx9.url() + "evk7_set?31");
   EXPECT_EQ(click.status, 204) << "the browser stays on the link page";
   EXPECT_EQ(click.body, "");
-  const HttpReply set = http_request(qx9.url() + "evk7");
+  const HttpReply set = http_request_once_installed(qx9.url() + "evk7");
   EXPECT_EQ(set.status, 200);
   EXPECT_EQ(set.body, status_page("0008", "<BR>I0=0<BR>I1=0<BR>I2=0<BR>I3=1<BR>I4=0<BR>I5=0<BR>I6=0"));
 

@@ -38,7 +38,7 @@ TEST(LatchformEndToEnd, ThePostOfOutputHtmWritesTheLatch) {
   EXPECT_EQ(field_names(form.body), (std::vector<std::string>{"Value", "Format", "IO", "Confirm"}));
 
   const std::string confirmed = "Value=FF&Format=Hex&IO=2&Confirm=on";
-  const HttpReply page = http_request(qx9.url() + "io.cgi", &confirmed);
+  const HttpReply page = http_request_once_installed(qx9.url() + "io.cgi", &confirmed);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html");
   EXPECT_EQ(page.body, kHead + confirmation(255, 2) + kTail);

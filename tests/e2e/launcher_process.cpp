@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -98,6 +99,13 @@ HttpReply http_request(const std::string& url, const std::string* post_body, con
   if (blank != std::string::npos) reply.content_type = written.substr(blank + 1);
   reply.body = file_bytes(body_file);
   unlink(body_file);
+  return reply;
+}
+
+HttpReply http_request_once_installed(const std::string& url, const std::string* post_body) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(Subprocess::kReadBoundMs);
+  HttpReply reply = http_request(url, post_body);
+  while (reply.status == 404 && std::chrono::steady_clock::now() < bound) reply = http_request(url, post_body);
   return reply;
 }
 

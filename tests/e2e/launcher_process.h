@@ -60,6 +60,10 @@ struct HttpReply {
 HttpReply http_request(const std::string& url, const std::string* post_body = nullptr,
                        const std::vector<std::string>& headers = {});
 
+// The same, asked again while it answers 404: a program installs its entry after
+// its start lines, which may come after the launcher's listening line.
+HttpReply http_request_once_installed(const std::string& url, const std::string* post_body = nullptr);
+
 // One program's lines in the console of several (each "NAME | " and the line),
 // without their prefix, as the program wrote them.
 std::string console_lines_of(const std::string& console, const std::string& program);

@@ -40,7 +40,7 @@ TEST(LcdEndToEnd, ThePostOfLcdHtmShowsTheTextOnTheDisplay) {
   EXPECT_NE(http_request(qx9.url() + "INDEX.HTM").body.find("<A HREF=\"LCD.HTM\">"), std::string::npos);
 
   const std::string message = "msg=Hello";
-  const HttpReply page = http_request(qx9.url() + "lcd.cgi", &message);
+  const HttpReply page = http_request_once_installed(qx9.url() + "lcd.cgi", &message);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html");
   EXPECT_EQ(page.body,

@@ -25,7 +25,7 @@ TEST(ReqechoEndToEnd, RunWithoutDelayPrintsItsConsoleAndEnds) {
 
 TEST(ReqechoEndToEnd, ServesItsPageAndTheWebRootWhileRunning) {
   LauncherProcess qx9(serving_run("reqecho"));
-  const HttpReply page = http_request(qx9.url() + "example1?x=1");
+  const HttpReply page = http_request_once_installed(qx9.url() + "example1?x=1");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html");
   EXPECT_EQ(page.body, reqecho_page(qx9.host(), "<BR>Arguments:  x=1<BR>"));

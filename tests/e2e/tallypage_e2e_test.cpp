@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/e2e/launcher_process.h"
 
@@ -41,14 +40,15 @@ TEST(TallypageEndToEnd, CounterGrowsFromRequestToRequest) {
   // 100 ms a pass: 12 s for the whole run, far more than the test takes.
   LauncherProcess qx9(serving_run("tallypage", "100us"));
   EXPECT_EQ(qx9.console(kConsole), kConsole);
-  const HttpReply first = http_request(qx9.url() + "tallypage");
+  const HttpReply first = http_request_once_installed(qx9.url() + "tallypage");
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.content_type, "text/html");
   const long start = counter_of(first.body);
   EXPECT_GE(start, 1) << first.body;
+  // Asked again until a pass has gone by (one in 100 ms), the counter never going back.
   long last = start;
-  for (int attempt = 0; attempt < 50 && last <= start; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(Subprocess::kReadBoundMs);
+  while (last <= start && std::chrono::steady_clock::now() < bound) {
     const long now = counter_of(http_request(qx9.url() + "tallypage").body);
     EXPECT_GE(now, last);
     last = now;

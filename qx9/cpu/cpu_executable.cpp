@@ -208,11 +208,17 @@ std::string CpuExecutable::where_now(const CgiFunction& function) const {
 
 std::string CpuExecutable::main_routine_now() const {
   const CpuEngine* core = watched_core_.load();
-  return core == nullptr ? std::string() : core->where_now();
+  if (core == nullptr) return {};
+  const std::uint32_t last = last_interrupt_.load(std::memory_order_relaxed);
+  if (last == 0) return core->where_now();
+  return fmt::format("{} after INT {:02X}h (AH={:02X}h)", core->where_now(), last & 0xFF, last >> 8 & 0xFF);
 }
 
 void CpuExecutable::serve_interrupt(ProgramTask& task, int number) {
   const GuestRegisters registers = core_->registers();
+  if (ProgramTask::current_role() == ProgramTask::Role::kMainRoutine)
+    last_interrupt_.store(kInterruptNoted | std::uint32_t{registers.cpu.ah()} << 8 | static_cast<std::uint32_t>(number),
+                          std::memory_order_relaxed);
   // Harmless after an INT instruction of one of these numbers.
   if (number < CpuEngine::kFirstSoftwareInterrupt) core_->forget_exception();
   const OsRoutine routine = os_routine(number);

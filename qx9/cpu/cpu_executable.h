@@ -91,6 +91,9 @@ class CpuExecutable : public Executable {
   std::unique_ptr<CpuEngine> core_;
   // The same, for other threads' questions of where it is: null until it runs.
   std::atomic<const CpuEngine*> watched_core_{nullptr};
+  // The main routine's last interrupt, for the same: kInterruptNoted | AH << 8 | number.
+  static constexpr std::uint32_t kInterruptNoted = 1u << 16;
+  std::atomic<std::uint32_t> last_interrupt_{0};
   std::unique_ptr<GdbLink> gdb_link_;
   DeadlineHold deadline_hold_;
   std::unique_ptr<CpuDebugger> debugger_;

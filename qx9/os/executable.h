@@ -49,7 +49,8 @@ class Executable {
   // Where the call of `function` in progress is now, for a call past its deadline;
   // any thread may ask. Empty when the executable cannot tell.
   virtual std::string where_now(const CgiFunction& /*function*/) const { return {}; }
-  // The same for the main routine, for one that does not come to a wait or an end.
+  // The same for the main routine, for one that does not come to a wait or an end,
+  // with the last service call it made when the executable knows it.
   virtual std::string main_routine_now() const { return {}; }
   // Whether its CGI functions run only on the program's own thread (a CPU core the
   // main routine shares), or on any thread.

@@ -263,6 +263,9 @@ void ProgramTask::run() {
     finished_ = true;
   }
   end_signal_.notify_all();
+  // Whoever shows the machine reads the programs' ends with its events: now, not
+  // at its next idle look.
+  controller_.boards().tap().ring();
 }
 
 int ProgramTask::run_main() {

@@ -72,7 +72,8 @@ class ProgramTask final : public DosCaller {
   // passes. A program that cannot be stopped is left running, never joined.
   bool await_end(std::stop_token interrupt, std::optional<std::chrono::steady_clock::time_point> until = {});
   // For one that does not end: the routine that holds it, and where a 16-bit one
-  // is ("its main routine at 1404:0105", "a call of Stall").
+  // is and what it last asked of the OS ("its main routine at 1404:0105 after INT
+  // 21h (AH=0Bh)", "a call of Stall").
   std::string busy_with() const;
   State state() const;
   // Once finished(): what join() gives.

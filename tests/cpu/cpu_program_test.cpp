@@ -1,7 +1,6 @@
 // 16-bit programs built from tests/cpu/programs, run on a simulated controller:
 // their consoles, exit values, pages and faults.
 #include <fmt/format.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 
 #include "qx9/cpu/dos_program_file.h"
 #include "qx9/runtime/program_registry.h"
@@ -139,13 +139,23 @@ TEST_F(CpuProgramTest, AMainRoutineThatNeverCallsTheOsStillStopsWhenAsked) {
 }
 
 TEST_F(CpuProgramTest, AStopEndsAMainRoutineLoopingThroughInterruptsOrExceptionsWherever) {
+  const struct {
+    const char* loop;
+    const char* last_call;  // of the OS, or delivered to the program's own handler
+  } cases[] = {
+      {"bound", "INT 05h \\(AH=00h\\)"},
+      {"keypoll", "INT 21h \\(AH=0Bh\\)"},
+      {"divide", "INT 00h \\(AH=25h\\)"},
+      {"hook", "INT 21h \\(AH=0Bh\\)"},
+  };
   std::string looping;
-  for (const char* loop : {"bound", "keypoll", "divide", "hook"}) {
+  for (const auto& [loop, last_call] : cases) {
     SCOPED_TRACE(loop);
     ProgramTask& task = start_file("hostile.com", {loop});
     looping += "hostile: looping\r\n";
-    await_that([&] { return output() == looping; }, "it loops");
-    EXPECT_THAT(task.busy_with(), ::testing::MatchesRegex("its main routine at 1404:01[0-9A-F]{2}"));
+    await_that([&] { return output() == looping; }, "it begins to loop");
+    const std::regex in_the_loop(std::string("its main routine at 1404:01[0-9A-F]{2} after ") + last_call);
+    await_that([&] { return std::regex_match(task.busy_with(), in_the_loop); }, "it is seen in its loop");
     task.request_stop();
     EXPECT_TRUE(task.await_end({}, std::chrono::steady_clock::now() + kAwaitBound)) << task.busy_with();
     EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
@@ -159,7 +169,7 @@ TEST_F(CpuProgramTest, AFunctionInALoopOfExceptionsAnswers500AtItsBudgetAndTheNe
   EXPECT_EQ(serve(get("/alive")), (Answer{200, "text/html", "alive"}));
   EXPECT_EQ(diagnostics(), (std::vector<std::string>{
                                "qx9: hostile.com: BIOS interrupt 0x05 is not provided; it returns at once",
-                               "qx9: hostile.com: stack-style function at 1404:0185 for /bound: did not return within "
+                               "qx9: hostile.com: stack-style function at 1404:0187 for /bound: did not return within "
                                "50000000 instructions; stopped at 1404:0155"}));
   task.request_stop();
   EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);

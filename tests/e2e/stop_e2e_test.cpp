@@ -19,10 +19,12 @@
 namespace qx9::testing {
 namespace {
 
-// Where a looping 16-bit program happens to be, as "CS:IP" (on a loaded machine
-// it may still be loading when the step gives up: then it is nowhere yet).
+// Where a looping 16-bit program happens to be, and its last interrupt, as
+// "CS:IP" (on a loaded machine it may still be loading when the step gives up:
+// then it is nowhere yet).
 std::string steady(const std::string& text) {
-  static const std::regex where("its main routine( at [0-9A-F]{4}:[0-9A-F]{4})?");
+  static const std::regex where(
+      "its main routine( at [0-9A-F]{4}:[0-9A-F]{4}( after INT [0-9A-F]{2}h \\(AH=[0-9A-F]{2}h\\))?)?");
   return std::regex_replace(with_times_shown_as_t(text), where, "its main routine at CS:IP");
 }
 
@@ -36,23 +38,28 @@ TEST_F(StopEndToEnd, ScenariosWhoseProgramLoopsEndAtTheirTimeoutAndTheNextRuns) 
   std::string report;
   std::vector<std::string> failures;
   for (const char* loop : {"bound", "keypoll", "hook"}) {
-    const std::string said = loop == std::string("bound")
-                                 ? "\nsaid:     qx9: hostile.com: BIOS interrupt 0x05 is not provided; it returns at once"
-                                 : "";
-    failures.push_back("the programs did not all come to a task wait within 300ms (running: hostile.com: its main "
-                       "routine at CS:IP)" + said);
-    const std::string file = write(std::string(loop) + ".yaml", std::string("name: ") + loop +
-                                                                    "\nprograms: [{program: " QX9_CPU_PROGRAMS
-                                                                    "/hostile.com, args: [" + loop + "]}]\n"
-                                                                    "steps:\n  - wait-exit: {timeout: 300ms}\n");
+    const std::string said =
+        loop == std::string("bound")
+            ? "\nsaid:     qx9: hostile.com: BIOS interrupt 0x05 is not provided; it returns at once"
+            : "";
+    failures.push_back(
+        "the programs did not all come to a task wait within 300ms (running: hostile.com: its main "
+        "routine at CS:IP)" +
+        said);
+    const std::string file =
+        write(std::string(loop) + ".yaml",
+              std::string("name: ") + loop + "\nprograms: [{program: " QX9_CPU_PROGRAMS "/hostile.com, args: [" + loop +
+                  "]}]\n"
+                  "steps:\n  - wait-exit: {timeout: 300ms}\n");
     files.push_back(file);
     report += std::string("scenario ") + loop + " (" + file +
               ")\n"
               "  FAIL line 4: wait-exit hostile.com ends with 0\n       " +
               std::regex_replace(failures.back(), std::regex("\n"), "\n       ") + "\n  failed in T s\n";
   }
-  const std::string fine = write("fine.yaml", "name: fine\nprograms: [reqecho]\nsteps:\n"
-                                              "  - request: {path: /example1, expect: {status: 200}}\n");
+  const std::string fine = write("fine.yaml",
+                                 "name: fine\nprograms: [reqecho]\nsteps:\n"
+                                 "  - request: {path: /example1, expect: {status: 200}}\n");
   files.push_back(fine);
   files.insert(files.end(), {"--junit", path("report.xml")});
   const TestRun run = qx9_test(files);
@@ -62,11 +69,12 @@ TEST_F(StopEndToEnd, ScenariosWhoseProgramLoopsEndAtTheirTimeoutAndTheNextRuns) 
                                  "  ok   line 4: request GET /example1\n"
                                  "  passed in T s\n"
                                  "1 passed, 3 failed\n");
-  std::string junit = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<testsuites tests=\"4\" failures=\"3\" errors=\"0\" time=\"T\">\n"
-                      "  <testsuite name=\"qx9 test\" tests=\"4\" failures=\"3\" errors=\"0\" time=\"T\" "
-                      "timestamp=\"T\" hostname=\"H\" id=\"0\" package=\"qx9\">\n"
-                      "    <properties/>\n";
+  std::string junit =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<testsuites tests=\"4\" failures=\"3\" errors=\"0\" time=\"T\">\n"
+      "  <testsuite name=\"qx9 test\" tests=\"4\" failures=\"3\" errors=\"0\" time=\"T\" "
+      "timestamp=\"T\" hostname=\"H\" id=\"0\" package=\"qx9\">\n"
+      "    <properties/>\n";
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string loop = std::filesystem::path(files[i]).stem();
     junit += "    <testcase name=\"" + loop + "\" classname=\"" + files[i] +
@@ -84,9 +92,10 @@ TEST_F(StopEndToEnd, ScenariosWhoseProgramLoopsEndAtTheirTimeoutAndTheNextRuns) 
 TEST_F(StopEndToEnd, ASignalStopsTheStepUnderWayAndWritesTheSummaryAndTheJunitFile) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    const std::string waits = write("waits.yaml", "name: waits\nprograms: [latchform]\nsteps:\n"
-                                                  "  - expect-latch: {port: 0x101, value: 0}\n"
-                                                  "  - delay: 60s\n");
+    const std::string waits = write("waits.yaml",
+                                    "name: waits\nprograms: [latchform]\nsteps:\n"
+                                    "  - expect-latch: {port: 0x101, value: 0}\n"
+                                    "  - delay: 60s\n");
     const std::string next = write("next.yaml", "name: next\nprograms: [reqecho]\nsteps: []\n");
     std::filesystem::create_directories(temporary());
     Subprocess run({"/usr/bin/env", "TMPDIR=" + temporary().string(), QX9_LAUNCHER, "test", "--junit",
@@ -102,21 +111,22 @@ TEST_F(StopEndToEnd, ASignalStopsTheStepUnderWayAndWritesTheSummaryAndTheJunitFi
                                      "  failed in T s\n"
                                      "interrupted: 1 scenario(s) not run\n"
                                      "0 passed, 1 failed\n");
-    EXPECT_EQ(steady(file_bytes(path("report.xml"))),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<testsuites tests=\"1\" failures=\"0\" errors=\"1\" time=\"T\">\n"
-              "  <testsuite name=\"qx9 test\" tests=\"1\" failures=\"0\" errors=\"1\" time=\"T\" timestamp=\"T\" "
-              "hostname=\"H\" id=\"0\" package=\"qx9\">\n"
-              "    <properties/>\n"
-              "    <testcase name=\"waits\" classname=\"" +
-                  waits +
-                  "\" time=\"T\">\n"
-                  "      <error message=\"line 5: delay 60s\" type=\"delay\">line 5: delay 60s&#10;interrupted</error>\n"
-                  "    </testcase>\n"
-                  "    <system-out/>\n"
-                  "    <system-err/>\n"
-                  "  </testsuite>\n"
-                  "</testsuites>\n");
+    EXPECT_EQ(
+        steady(file_bytes(path("report.xml"))),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<testsuites tests=\"1\" failures=\"0\" errors=\"1\" time=\"T\">\n"
+        "  <testsuite name=\"qx9 test\" tests=\"1\" failures=\"0\" errors=\"1\" time=\"T\" timestamp=\"T\" "
+        "hostname=\"H\" id=\"0\" package=\"qx9\">\n"
+        "    <properties/>\n"
+        "    <testcase name=\"waits\" classname=\"" +
+            waits +
+            "\" time=\"T\">\n"
+            "      <error message=\"line 5: delay 60s\" type=\"delay\">line 5: delay 60s&#10;interrupted</error>\n"
+            "    </testcase>\n"
+            "    <system-out/>\n"
+            "    <system-err/>\n"
+            "  </testsuite>\n"
+            "</testsuites>\n");
     EXPECT_TRUE(temporary_folder_empty());
   }
 }

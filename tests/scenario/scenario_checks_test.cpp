@@ -110,7 +110,7 @@ TEST_F(ScenarioCommandTest, AStepThatTimesOutNamesOnlyTheProgramsThatRun) {
                        ")\n"
                        "  FAIL line 4: expect-latch 0x101 = 0x00\n"
                        "       the programs did not all come to a task wait within 3000ms (running: poller.com: its "
-                       "main routine at 1404:01xx)\n"
+                       "main routine at 1404:01xx after INT 21h (AH=09h))\n"
                        "  failed in T s\n"
                        "0 passed, 1 failed\n");
 }

@@ -82,6 +82,7 @@ hook:
   add ax, 0x1000
   mov ss, ax                        ; the calls' return addresses wrap round a
   xor sp, sp                        ; segment of their own, not over the code
+  mov ah, 0x0B                      ; as a key poll would ask
 calls_dos:
   int 0x21
   iret

@@ -41,9 +41,10 @@ const CgiCallCase kCases[] = {
     {"pinstate", "pinstate", HttpMethod::kGet, "/evk7", "", 200, 0},
     {"tallypage", "tallypage", HttpMethod::kGet, "/tallypage", "", 200, 0},
     // reqecho's function built with a 16-bit compiler, on a CPU core: the call is
-    // handed to the program's thread, through a queue that takes a block for a few
-    // dozen calls now and then.
-    {"reqecho16", "reqecho16.com", HttpMethod::kGet, "/example1", "name=value", 200, 0.02},
+    // queued for the program's thread as the front end has it queued, its request's
+    // texts copied and its answer given later (here the benchmark's, for the front
+    // end's), five blocks in all.
+    {"reqecho16", "reqecho16.com", HttpMethod::kGet, "/example1", "name=value", 200, 5},
 };
 
 // A program linked in, or one of the 16-bit test programs.

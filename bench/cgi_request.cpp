@@ -23,10 +23,36 @@ char* FrontEndMemory::allocate(std::size_t size) {
   return block_.data();
 }
 
+bool LaterAnswer::complete(int status, StaticText, std::string) {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_) return false;
+    status_ = status;
+  }
+  given_.notify_all();
+  return true;
+}
+
+bool LaterAnswer::wanted() const {
+  std::lock_guard lock(mutex_);
+  return !status_;
+}
+
+int LaterAnswer::status() {
+  std::unique_lock lock(mutex_);
+  given_.wait(lock, [this] { return status_.has_value(); });
+  return *status_;
+}
+
+std::shared_ptr<DeferredAnswer> FrontEndMemory::defer() {
+  later_ = std::make_shared<LaterAnswer>();
+  return later_;
+}
+
 int serve(const CgiGateway& gateway, const HttpRequest& request, FrontEndMemory& memory) {
   HttpResponse response(memory);
   if (!gateway.serve(request, response)) return -1;
-  return response.status;
+  return response.is_deferred() ? memory.later()->status() : response.status;
 }
 
 }  // namespace qx9::bench

@@ -12,6 +12,7 @@
 #include "bench/checks.h"
 #include "bench/program_on_controller.h"
 #include "qx9/cpu/dos_program_file.h"
+#include "tests/support/queued_call.h"
 
 namespace qx9::bench {
 namespace {
@@ -22,7 +23,7 @@ void wait_of_one_call(benchmark::State& state, ProgramTask& task) {
   for (auto _ : state) {
     const Clock::time_point queued = Clock::now();
     Clock::time_point started;
-    task.run_call_and_wait([&] { started = Clock::now(); });
+    testing::run_call_and_wait(task, [&] { started = Clock::now(); });
     state.SetIterationTime(std::chrono::duration<double>(started - queued).count());
   }
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "qx9/gateway/request_frame.h"
@@ -47,22 +48,15 @@ RecordAnswer answer_of(const rpCgi& record, Memory& memory) {
 // 500. The program is held only while its function runs and its page is copied.
 template <typename Take, typename Give>
 bool run_call(Controller& controller, CallDeadlines& deadlines, CgiService::Call& call, const HttpRequest& request,
-              const CgiGateway::Probe* probe, Take&& take, Give&& answer) {
+              Take&& take, Give&& answer) {
   try {
     RequestFrame frame(call.memory(), request);
     if (!take()) return false;
-    if (probe != nullptr && probe->before_call) {
-      rpCgi record = frame.record();
-      probe->before_call(record);
-      frame.set_record(record);
-    }
     {
       const CallDeadlines::Guard deadline(deadlines, call.program());
       call.invoke(frame.address());
     }
-    const rpCgi record = frame.record();
-    if (probe != nullptr && probe->after_call != nullptr) *probe->after_call = record;
-    answer(answer_of(record, call.memory()));
+    answer(answer_of(frame.record(), call.memory()));
     call.release_program();
   } catch (const std::exception& fault) {
     call.release_program();
@@ -125,7 +119,7 @@ class CgiGateway::QueuedRequest {
     }
     if (!answer_->wanted()) return;  // its deadline answered: the call is not made
     run_call(
-        controller_, deadlines_, call_, request_, nullptr, [this] { return take_when_free(call_); },
+        controller_, deadlines_, call_, request_, [this] { return take_when_free(call_); },
         [&](const RecordAnswer& answer) {
           answer_->complete(answer.status, answer.type == nullptr ? StaticText() : StaticText::of(answer.type),
                             std::string(answer.page));
@@ -144,7 +138,7 @@ class CgiGateway::QueuedRequest {
 CgiGateway::CgiGateway(Controller& controller, std::chrono::milliseconds deadline)
     : controller_(controller), deadlines_(controller, deadline) {}
 
-bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const Probe* probe) const {
+bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response) const {
   std::string_view path = request.path;
   if (path.starts_with('/')) path.remove_prefix(1);
   const std::int16_t method = request.method == HttpMethod::kPost ? CGI_METHOD_POST : CGI_METHOD_GET;
@@ -159,27 +153,11 @@ bool CgiGateway::serve(const HttpRequest& request, HttpResponse& response, const
   }
   const bool anywhere = !program.executable().calls_on_own_thread();
   if (anywhere && run_call(
-                      controller_, deadlines_, *call, request, probe, [&] { return call->try_take_program(); },
+                      controller_, deadlines_, *call, request, [&] { return call->try_take_program(); },
                       [&](const RecordAnswer& answer) { answer_now(response, answer); }))
     return true;
   std::shared_ptr<DeferredAnswer> later = response.defer();
-  if (!later) {
-    // One pointer: the work fits in the function object, nothing is allocated.
-    const struct {
-      Controller& controller;
-      CallDeadlines& deadlines;
-      CgiService::Call& call;
-      const HttpRequest& request;
-      const Probe* probe;
-      HttpResponse& response;
-    } blocking{controller_, deadlines_, *call, request, probe, response};
-    program.run_call_and_wait([at = &blocking] {
-      run_call(
-          at->controller, at->deadlines, at->call, at->request, at->probe, [at] { return take_when_free(at->call); },
-          [at](const RecordAnswer& answer) { answer_now(at->response, answer); });
-    });
-    return true;
-  }
+  if (!later) throw std::logic_error("a call that waits for its program needs an answer given later");
   auto queued = std::make_shared<QueuedRequest>(controller_, deadlines_, std::move(*call), request, std::move(later));
   program.queue_call([queued](bool runs) { queued->run(runs); });
   return true;

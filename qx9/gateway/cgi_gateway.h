@@ -12,7 +12,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
 #include "qx9/gateway/call_deadlines.h"
 #include "qx9/http/http_handler.h"
@@ -31,16 +30,10 @@ class CgiGateway {
   CgiGateway(const CgiGateway&) = delete;
   CgiGateway& operator=(const CgiGateway&) = delete;
 
-  // The back door for tests: change the record before the call, see it after.
-  struct Probe {
-    std::function<void(rpCgi& record)> before_call;
-    rpCgi* after_call = nullptr;
-  };
-
   // False, and `response` untouched, when no installed entry serves the request's
-  // path and method. A response without a connection behind it (tests, benchmarks)
-  // is answered before this returns.
-  bool serve(const HttpRequest& request, HttpResponse& response, const Probe* probe = nullptr) const;
+  // path and method. A call that cannot run at once needs a response that can be
+  // answered later (HttpResponse::defer()); the front end's always can.
+  bool serve(const HttpRequest& request, HttpResponse& response) const;
 
  private:
   class QueuedRequest;

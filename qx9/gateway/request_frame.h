@@ -26,7 +26,6 @@ class RequestFrame {
   FarAddress address() const { return address_; }
   // The record as the program's memory holds it now.
   rpCgi record() const { return memory_.read<rpCgi>(address_, "request record"); }
-  void set_record(const rpCgi& record) { memory_.write(address_, record, "request record"); }
 
  private:
   Memory& memory_;

@@ -161,35 +161,6 @@ void ProgramTask::queue_call(QueuedCall call) {
   call_thread_wakeup_.notify_one();
 }
 
-void ProgramTask::run_call_and_wait(const std::function<void()>& work) {
-  struct Waiter {
-    ProgramTask& task;
-    const std::function<void()>& work;
-    std::mutex mutex;
-    std::condition_variable done_signal;
-    bool done = false;
-    std::exception_ptr failure;
-  } waiter{*this, work, {}, {}, false, nullptr};
-  // One pointer: the queued call fits in the function object, nothing is allocated.
-  queue_call([at = &waiter](bool runs) {
-    if (!runs) {
-      at->failure = std::make_exception_ptr(std::runtime_error(at->task.name() + " has ended"));
-    } else {
-      try {
-        at->work();
-      } catch (...) {
-        at->failure = std::current_exception();
-      }
-    }
-    std::lock_guard lock(at->mutex);
-    at->done = true;
-    at->done_signal.notify_all();
-  });
-  std::unique_lock lock(waiter.mutex);
-  waiter.done_signal.wait(lock, [&] { return waiter.done; });
-  if (waiter.failure) std::rethrow_exception(waiter.failure);
-}
-
 void ProgramTask::run_queued_calls() {
   if (current_role() == Role::kCgiCall) return;
   std::unique_lock lock(wait_mutex_);

@@ -106,9 +106,6 @@ class ProgramTask final : public DosCaller {
   using QueuedCall = std::function<void(bool runs)>;
   // Queues the call where this program's calls run and returns at once.
   void queue_call(QueuedCall call);
-  // queue_call, then waits for the call to have run; rethrows what it threw.
-  // Throws std::runtime_error when the program ends first.
-  void run_call_and_wait(const std::function<void()>& work);
   // What a main routine whose calls run on its own thread does at each service
   // call and between two slices: runs the queued calls. Inside a call it runs
   // none: a queued call waits for the end of the one in progress, never nested.

@@ -56,7 +56,7 @@ TEST_F(PinstateTest, PagesShowThePortOnceReadPerRequest) {
       drive_pins(c.levels);
       controller().boards().tap().forget_accesses();
       rpCgi record{};
-      const CgiGateway::Probe probe{nullptr, &record};
+      const testing::Probe probe{nullptr, &record};
       const testing::Answer answer = serve(get("/evk7", c.query), &probe);
       EXPECT_EQ(answer.status, 200);
       EXPECT_EQ(answer.content_type, "text/html");
@@ -73,7 +73,7 @@ TEST_F(PinstateTest, PagesShowThePortOnceReadPerRequest) {
 TEST_F(PinstateTest, LeavesTheDataTypeAsTheServerSetIt) {
   clock().at("pinstate", 1, [&](ProgramTask&) {
     rpCgi record{};
-    const CgiGateway::Probe probe{[](rpCgi& sent) { sent.fDataType = CGI_DATA_WML; }, &record};
+    const testing::Probe probe{[](rpCgi& sent) { sent.fDataType = CGI_DATA_WML; }, &record};
     const testing::Answer answer = serve(get("/evk7"), &probe);
     EXPECT_EQ(std::int16_t{record.fDataType}, CGI_DATA_WML);
     EXPECT_EQ(answer.content_type, "text/vnd.wap.wml");

@@ -81,7 +81,7 @@ TEST_F(PinswitchTest, ArgumentsSwitchOnePinAndNeverGetAPage) {
         SCOPED_TRACE("argument " + visible(argument));
         rpCgi record{};
         // Whatever the server left in the answer fields, the function sets them.
-        const CgiGateway::Probe probe{[](rpCgi& sent) {
+        const testing::Probe probe{[](rpCgi& sent) {
                                         sent.fDataType = CGI_DATA_WML;
                                         sent.fResponseBufferPtr = sent.fPathPtr;
                                         sent.fResponseBufferLength = 5;
@@ -103,7 +103,7 @@ TEST_F(PinswitchTest, ArgumentsSwitchOnePinAndNeverGetAPage) {
 TEST_F(PinswitchTest, NoArgumentGetsTheLinkPageWithoutTouchingThePort) {
   during_first_pass([&] {
     rpCgi record{};
-    const CgiGateway::Probe probe{nullptr, &record};
+    const testing::Probe probe{nullptr, &record};
     const testing::Answer answer = serve(get("/evk7_set"), &probe);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.content_type, "text/html");
@@ -111,7 +111,7 @@ TEST_F(PinswitchTest, NoArgumentGetsTheLinkPageWithoutTouchingThePort) {
     EXPECT_EQ(std::int16_t{record.fHttpResponse}, CGI_RESPONSE_PAGE);
     EXPECT_EQ(std::int32_t{record.fResponseBufferLength}, static_cast<std::int32_t>(answer.body.size()));
 
-    const CgiGateway::Probe wml{[](rpCgi& sent) { sent.fDataType = CGI_DATA_WML; }, &record};
+    const testing::Probe wml{[](rpCgi& sent) { sent.fDataType = CGI_DATA_WML; }, &record};
     EXPECT_EQ(serve(get("/evk7_set"), &wml).content_type, "text/vnd.wap.wml") << "the data type is left alone";
     EXPECT_EQ(port_uses(), std::vector<PortUse>{});
   });

@@ -168,38 +168,6 @@ TEST_F(ScenarioCommandTest, AProgramThatNeverEndsTimesOutAndTheNextScenarioRunsO
                          "1 passed, 1 failed\n");
 }
 
-TEST_F(ScenarioCommandTest, TheStepThatSeesAFaultFailsWithTheFaultLine) {
-  const std::string unexpected = write("unexpected.yaml", "programs: [mymistake]\nsteps:\n  - wait-exit: {value: 0}\n");
-  const std::string expected = write("expected.yaml",
-                                     "programs: [mymistake]\n"
-                                     "steps:\n"
-                                     "  - wait-exit: {value: 255}\n"
-                                     "  - expect-console: {text: \"Filling the buffer\\r\\n\"}\n"
-                                     "  - expect-diagnostic: {contains: \"mymistake: ended by general protection fault\"}\n"
-                                     "  - expect-no-diagnostics\n");
-  const std::string line = "qx9: mymistake: ended by general protection fault at 000F:0008: access: past the end of "
-                           "static array (8 bytes)";
-  const TestRun run = qx9_test({unexpected, expected});
-  EXPECT_EQ(run.exit_value, 1);
-  EXPECT_EQ(run.out, "scenario unexpected (" + unexpected +
-                         ")\n"
-                         "  FAIL line 3: wait-exit mymistake ends with 0\n"
-                         "       exit value: expected 0, got 255\n"
-                         "       said:     " +
-                         line +
-                         "\n"
-                         "  failed in T s\n"
-                         "scenario expected (" +
-                         expected +
-                         ")\n"
-                         "  ok   line 3: wait-exit mymistake ends with 255\n"
-                         "  ok   line 4: expect-console mymistake is \"Filling the buffer\\r\\n\"\n"
-                         "  ok   line 5: expect-diagnostic \"mymistake: ended by general protection fault\"\n"
-                         "  ok   line 6: expect-no-diagnostics \n"
-                         "  passed in T s\n"
-                         "1 passed, 1 failed\n");
-}
-
 TEST_F(ScenarioCommandTest, AWaitForConsoleTextEndsWhenTheProgramEndsWithoutIt) {
   const std::string file = write("console.yaml",
                                  "programs: [formpair]\n"

@@ -69,7 +69,7 @@ class DeckviewTest : public testing::SimulatedController {
       for (const DeckCase& c : kDecks) {
         SCOPED_TRACE(c.name);
         rpCgi before{}, after{};
-        const CgiGateway::Probe probe{[&](rpCgi& sent) {
+        const testing::Probe probe{[&](rpCgi& sent) {
                                         sent.fHttpRequest = c.method;
                                         sent.fDataType = c.preset_data_type;
                                         if (c.long_url) sent.fPathPtr = MK_FP(LongUrl);

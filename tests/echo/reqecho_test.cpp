@@ -67,7 +67,7 @@ TEST_F(ReqechoTest, PagesListTheRequest) {
       SCOPED_TRACE(c.name);
       rpCgi record{};
       // The entry serves GET only: method 3 reaches the page through the record.
-      const CgiGateway::Probe probe{[&](rpCgi& sent) {
+      const testing::Probe probe{[&](rpCgi& sent) {
                                       sent.fHttpRequest = c.method;
                                       sent.fDataType = CGI_DATA_WML;
                                     },

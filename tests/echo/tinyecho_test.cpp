@@ -168,7 +168,7 @@ TEST_F(TinyechoTest, PagesListTheRequest) {
       SCOPED_TRACE(c.name);
       rpCgi before{}, after{};
       // The entry serves GET only: other methods reach the page through the record.
-      const CgiGateway::Probe probe{[&](rpCgi& sent) {
+      const testing::Probe probe{[&](rpCgi& sent) {
                                       sent.fHttpRequest = c.method;
                                       sent.fArgumentBufferLength = c.argument_length;
                                       sent.fDataType = CGI_DATA_WML;

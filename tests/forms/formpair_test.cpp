@@ -24,7 +24,7 @@ class FormpairTest : public testing::SimulatedController {
  protected:
   // A post to processform_2; the record as the function left it goes to `record`.
   testing::Answer process(const std::string& body, rpCgi* record) {
-    const CgiGateway::Probe probe{[](rpCgi& sent) {
+    const testing::Probe probe{[](rpCgi& sent) {
                                     sent.fDataType = CGI_DATA_WML;
                                     sent.fResponseState = 0x1234;
                                     sent.fObjectDate = 0xCAFEF00D;
@@ -56,7 +56,7 @@ TEST_F(FormpairTest, EveryGetOfTheSubmitPathAnswersTheFormPage) {
     for (const std::string query : {"", "a=1&b=2", "%41"}) {
       SCOPED_TRACE(query);
       rpCgi record{};
-      const CgiGateway::Probe probe{[](rpCgi& sent) {
+      const testing::Probe probe{[](rpCgi& sent) {
                                       sent.fDataType = CGI_DATA_WML;
                                       sent.fResponseState = 0x1234;
                                       sent.fObjectDate = 0xCAFEF00D;

@@ -23,7 +23,7 @@ constexpr std::int32_t kServersLength = 77;
 class LatchformTest : public testing::SimulatedController {
  protected:
   testing::Answer post_io(const std::string& body, rpCgi* record) {
-    const CgiGateway::Probe probe{[](rpCgi& sent) {
+    const testing::Probe probe{[](rpCgi& sent) {
                                     sent.fDataType = CGI_DATA_WML;
                                     sent.fResponseBufferPtr = kServersBuffer;
                                     sent.fResponseBufferLength = kServersLength;

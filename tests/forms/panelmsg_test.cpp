@@ -57,7 +57,7 @@ class PanelmsgTest : public testing::SimulatedController {
   void post_expecting(const std::string& body, const std::string& page) {
     controller().boards().tap().forget_accesses();
     rpCgi record{};
-    const CgiGateway::Probe probe{[](rpCgi& sent) {
+    const testing::Probe probe{[](rpCgi& sent) {
                                     sent.fDataType = CGI_DATA_WML;
                                     sent.fResponseState = 0x1234;
                                   },

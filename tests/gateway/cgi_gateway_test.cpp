@@ -142,7 +142,7 @@ TEST_F(CgiGatewayTest, FillsEveryFieldOfTheRecord) {
     request.accept_language = "de";
     request.client_ipv4 = 0xC0A80001;
     rpCgi after{};
-    const CgiGateway::Probe probe{nullptr, &after};
+    const testing::Probe probe{nullptr, &after};
     EXPECT_EQ(serve(request, &probe), (testing::Answer{204, "", ""}));
     EXPECT_STREQ(Seen, "3|/record|127.0.0.1:8080|http://ref/|curl/7|de|a=1&b=2|7|||C0A80001");
     EXPECT_EQ(std::int32_t{after.fResponseBufferLength}, 0) << "code 6 sends nothing, whatever the buffer fields say";

@@ -1,34 +1,100 @@
 // Programs of a user's own, built from folders of their own: run as the shipped
-// ones are, and a mistake of theirs caught.
+// ones are, through a launcher that links them, and a mistake of theirs caught.
+// The product's launcher knows nothing of them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "tests/e2e/launcher_process.h"
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/subprocess.h"
 
 namespace qx9::testing {
 namespace {
 
+struct Ended {
+  int exit_value;
+  std::string out, err;
+};
+
+Ended run(const std::vector<std::string>& command) {
+  Subprocess child(command);
+  const int exit_value = child.wait();
+  return {exit_value, child.out(), child.err()};
+}
+
 TEST(OwnProgramsEndToEnd, QxRunRunsAProgramOfOnesOwn) {
-  LauncherProcess qx9({"run", "mygreeting", "one", "two"}, false);
-  EXPECT_EQ(qx9.wait(), 5);
-  EXPECT_EQ(qx9.console(), "Hello from a program of my own, with 2 argument(s)\r\n");
-  EXPECT_EQ(qx9.diagnostics(), "");
+  const Ended greeting = run({QX9_WITH_OWN_PROGRAMS, "run", "mygreeting", "one", "two"});
+  EXPECT_EQ(greeting.exit_value, 5);
+  EXPECT_EQ(greeting.out, "Hello from a program of my own, with 2 argument(s)\r\n");
+  EXPECT_EQ(greeting.err, "");
 }
 
 TEST(OwnProgramsEndToEnd, AProgramOfOnesOwnHasItsOwnExecutableToo) {
-  Subprocess program({QX9_OWN_EXECUTABLE, "one"});
-  EXPECT_EQ(program.wait(), 5);
-  EXPECT_EQ(program.out(), "Hello from a program of my own, with 1 argument(s)\r\n");
+  const Ended greeting = run({QX9_OWN_EXECUTABLE, "one"});
+  EXPECT_EQ(greeting.exit_value, 5);
+  EXPECT_EQ(greeting.out, "Hello from a program of my own, with 1 argument(s)\r\n");
+}
+
+TEST(OwnProgramsEndToEnd, TheProductsLauncherKnowsNoneOfTheTestsOwn) {
+  for (const char* program : {"mygreeting", "mymistake"}) {
+    SCOPED_TRACE(program);
+    const Ended unknown = run({QX9_LAUNCHER, "run", program});
+    EXPECT_EQ(unknown.exit_value, 2);
+    EXPECT_EQ(unknown.err, std::string("qx9: unknown program ") + program + " (qx9 --help tells the usage)\n");
+  }
 }
 
 TEST(OwnProgramsEndToEnd, AMistakeInAProgramOfOnesOwnIsCaughtAndSaid) {
-  LauncherProcess qx9({"run", "mymistake"}, false);
-  EXPECT_EQ(qx9.wait(), 255);
-  EXPECT_EQ(qx9.console(), "Filling the buffer\r\n");
+  const Ended mistake = run({QX9_WITH_OWN_PROGRAMS, "run", "mymistake"});
+  EXPECT_EQ(mistake.exit_value, 255);
+  EXPECT_EQ(mistake.out, "Filling the buffer\r\n");
   // The static segment's number depends on what else the launcher holds.
-  const std::string said = qx9.diagnostics();
-  EXPECT_TRUE(said.starts_with("qx9: mymistake: ended by general protection fault at ")) << said;
-  EXPECT_TRUE(said.ends_with(":0008: access: past the end of static array (8 bytes)\n")) << said;
-  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  EXPECT_TRUE(std::regex_match(mistake.err, std::regex("qx9: mymistake: ended by general protection fault at "
+                                                       "[0-9A-F]{4}:0008: access: past the end of static array "
+                                                       "\\(8 bytes\\)\n")))
+      << mistake.err;
+}
+
+// A scenario's step that sees a program's fault fails with the fault's line.
+TEST(OwnProgramsEndToEnd, TheStepThatSeesAFaultFailsWithTheFaultLine) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qx9-own-programs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string unexpected = (folder / "unexpected.yaml").string();
+  const std::string expected = (folder / "expected.yaml").string();
+  std::ofstream(unexpected) << "programs: [mymistake]\nsteps:\n  - wait-exit: {value: 0}\n";
+  std::ofstream(expected) << "programs: [mymistake]\n"
+                             "steps:\n"
+                             "  - wait-exit: {value: 255}\n"
+                             "  - expect-console: {text: \"Filling the buffer\\r\\n\"}\n"
+                             "  - expect-diagnostic: {contains: \"mymistake: ended by general protection fault\"}\n"
+                             "  - expect-no-diagnostics\n";
+  const Ended scenarios = run({QX9_WITH_OWN_PROGRAMS, "test", unexpected, expected});
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(scenarios.exit_value, 1);
+  const std::string shown = std::regex_replace(
+      std::regex_replace(scenarios.out, std::regex(" in [0-9]+\\.[0-9]{3} s"), " in T s"),
+      std::regex("fault at [0-9A-F]{4}:0008"), "fault at SSSS:0008");
+  EXPECT_EQ(shown, "scenario unexpected (" + unexpected +
+                       ")\n"
+                       "  FAIL line 3: wait-exit mymistake ends with 0\n"
+                       "       exit value: expected 0, got 255\n"
+                       "       said:     qx9: mymistake: ended by general protection fault at SSSS:0008: access: "
+                       "past the end of static array (8 bytes)\n"
+                       "  failed in T s\n"
+                       "scenario expected (" +
+                       expected +
+                       ")\n"
+                       "  ok   line 3: wait-exit mymistake ends with 255\n"
+                       "  ok   line 4: expect-console mymistake is \"Filling the buffer\\r\\n\"\n"
+                       "  ok   line 5: expect-diagnostic \"mymistake: ended by general protection fault\"\n"
+                       "  ok   line 6: expect-no-diagnostics \n"
+                       "  passed in T s\n"
+                       "1 passed, 1 failed\n");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(TallypageTest, PageShowsThePassesBegun) {
     clock().at("tallypage", passes[i], [&, i](ProgramTask&) {
       SCOPED_TRACE("pass " + std::to_string(passes[i]));
       // The server's preset is kept: a WML type stays WML.
-      const CgiGateway::Probe probe{[i](rpCgi& sent) { sent.fDataType = i == 1 ? CGI_DATA_WML : CGI_DATA_HTML; },
+      const testing::Probe probe{[i](rpCgi& sent) { sent.fDataType = i == 1 ? CGI_DATA_WML : CGI_DATA_HTML; },
                                     &records[i]};
       const testing::Answer answer = serve(get("/tallypage", "n=7"), &probe);
       EXPECT_EQ(answer.status, 200);

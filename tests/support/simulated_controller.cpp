@@ -99,7 +99,9 @@ SimulatedController::~SimulatedController() {
 
 ProgramTask& SimulatedController::start(const std::string& name, MainRoutine main,
                                         std::vector<std::string> arguments) {
-  return controller_->start(name, main, std::move(arguments), [this](std::string_view bytes) {
+  auto executable =
+      std::make_unique<ProbedExecutable>(name, main, controller_->segments(), controller_->code(), probe_);
+  return controller_->start(std::move(executable), std::move(arguments), [this](std::string_view bytes) {
     std::lock_guard lock(mutex_);
     console_ += bytes;
   });
@@ -153,34 +155,6 @@ Request SimulatedController::post(const std::string& path, const std::string& bo
   return request;
 }
 
-std::optional<Answer> SimulatedController::call(const Request& request, const CgiGateway::Probe* probe) {
-  const HttpRequest http = http_request(request);
-  HttpResponse response;
-  if (!gateway_->serve(http, response, probe)) return std::nullopt;
-  return Answer{response.status, std::string(response.content_type), std::string(response.body)};
-}
-
-Answer SimulatedController::serve(const Request& request, const CgiGateway::Probe* probe) {
-  const std::optional<Answer> answer = server_->run([&] { return call(request, probe); });
-  if (!answer) {
-    ADD_FAILURE() << "no entry serves " << request.path;
-    return {404, "", ""};
-  }
-  return *answer;
-}
-
-bool SimulatedController::served(const Request& request) {
-  return server_->run([&] { return call(request, nullptr); }).has_value();
-}
-
-Answer SimulatedController::serve_here(const Request& request) {
-  return call(request, nullptr).value_or(Answer{404, "", ""});
-}
-
-std::future<Answer> SimulatedController::serve_async(const Request& request) {
-  return std::async(std::launch::async, [this, request] { return serve_here(request); });
-}
-
 namespace {
 
 // An answer given later, as the front end takes it.
@@ -215,6 +189,46 @@ class DeferringLender final : public HttpResponse::Lender {
 };
 
 }  // namespace
+
+// As the front end makes a call, the answer waited for here when it comes later.
+std::optional<Answer> SimulatedController::call(const Request& request, const Probe* probe) {
+  const HttpRequest http = http_request(request);
+  DeferringLender lender;
+  std::future<Answer> later = lender.answer()->future();
+  HttpResponse response(lender);
+  if (probe != nullptr) probe_ = probe;
+  const struct Unprobed {
+    std::atomic<const Probe*>& probe;
+    bool probed;
+    ~Unprobed() {
+      if (probed) probe = nullptr;
+    }
+  } unprobed{probe_, probe != nullptr};
+  if (!gateway_->serve(http, response)) return std::nullopt;
+  if (response.is_deferred()) return later.get();
+  return Answer{response.status, std::string(response.content_type), std::string(response.body)};
+}
+
+Answer SimulatedController::serve(const Request& request, const Probe* probe) {
+  const std::optional<Answer> answer = server_->run([&] { return call(request, probe); });
+  if (!answer) {
+    ADD_FAILURE() << "no entry serves " << request.path;
+    return {404, "", ""};
+  }
+  return *answer;
+}
+
+bool SimulatedController::served(const Request& request) {
+  return server_->run([&] { return call(request, nullptr); }).has_value();
+}
+
+Answer SimulatedController::serve_here(const Request& request) {
+  return call(request, nullptr).value_or(Answer{404, "", ""});
+}
+
+std::future<Answer> SimulatedController::serve_async(const Request& request) {
+  return std::async(std::launch::async, [this, request] { return serve_here(request); });
+}
 
 std::future<Answer> SimulatedController::serve_deferrable(const Request& request) {
   return server_->run([&] {

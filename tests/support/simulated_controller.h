@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "qx9/os/controller.h"
 #include "tests/support/await.h"
 #include "tests/support/captured_diagnostics.h"
+#include "tests/support/probed_executable.h"
 
 namespace qx9::testing {
 
@@ -75,8 +77,10 @@ class SimulatedController : public ::testing::Test {
 
   static Request get(const std::string& path, const std::string& query = "");
   static Request post(const std::string& path, const std::string& body);
-  // Through the gateway on the server thread; fails the test when no entry serves it.
-  Answer serve(const Request& request, const CgiGateway::Probe* probe = nullptr);
+  // Through the gateway on the server thread, the answer waited for however the
+  // call is made (at once, or queued for the program); fails the test when no
+  // entry serves it. A program this fixture started shows `probe` the call's record.
+  Answer serve(const Request& request, const Probe* probe = nullptr);
   bool served(const Request& request);
   // On the calling thread, a server thread of the test's own, so calls can overlap.
   Answer serve_here(const Request& request);
@@ -89,7 +93,7 @@ class SimulatedController : public ::testing::Test {
 
  private:
   class ServerThread;
-  std::optional<Answer> call(const Request& request, const CgiGateway::Probe* probe);
+  std::optional<Answer> call(const Request& request, const Probe* probe);
 
   mutable std::mutex mutex_;
   std::string console_;
@@ -98,6 +102,8 @@ class SimulatedController : public ::testing::Test {
   std::unique_ptr<Controller> controller_;
   std::unique_ptr<CgiGateway> gateway_;
   std::unique_ptr<ServerThread> server_;
+  // The probe of the call serve() makes, for the programs this fixture started.
+  std::atomic<const Probe*> probe_{nullptr};
 };
 
 // Shows unprintable bytes, so a failed comparison of pages and console lines reads.

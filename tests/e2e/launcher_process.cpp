@@ -22,17 +22,17 @@ std::vector<std::string> serving_boot(const std::vector<std::string>& programs, 
 
 namespace {
 
-std::vector<std::string> launcher_command(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command{QX9_LAUNCHER};
+std::vector<std::string> launcher_command(const std::string& launcher, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{launcher};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
 
 }  // namespace
 
-LauncherProcess::LauncherProcess(const std::vector<std::string>& arguments, bool serves,
-                                 const std::string& input_file)
-    : child_(launcher_command(arguments), input_file) {
+LauncherProcess::LauncherProcess(const std::vector<std::string>& arguments, bool serves, const std::string& input_file,
+                                 const std::string& launcher)
+    : child_(launcher_command(launcher, arguments), input_file) {
   if (!serves) return;
   // Lines before it say what else listens: a debugger's stub.
   const std::string prefix = "listening on ";

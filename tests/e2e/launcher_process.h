@@ -19,10 +19,10 @@ std::vector<std::string> serving_boot(const std::vector<std::string>& programs, 
 
 class LauncherProcess {
  public:
-  // Starts `qx9 ARGS...` (its stdin `input_file`, when given) and, when it
-  // serves, waits for its listening line.
+  // Starts `qx9 ARGS...` (its stdin `input_file`, when given; another build of the
+  // launcher, when named) and, when it serves, waits for its listening line.
   explicit LauncherProcess(const std::vector<std::string>& arguments, bool serves = true,
-                           const std::string& input_file = {});
+                           const std::string& input_file = {}, const std::string& launcher = QX9_LAUNCHER);
 
   // "http://127.0.0.1:PORT/"
   const std::string& url() const { return url_; }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/launcher_process.h"
 #include "tests/support/subprocess.h"
 
 namespace qx9::testing {
@@ -95,6 +97,36 @@ TEST(OwnProgramsEndToEnd, TheStepThatSeesAFaultFailsWithTheFaultLine) {
                        "  ok   line 6: expect-no-diagnostics \n"
                        "  passed in T s\n"
                        "1 passed, 1 failed\n");
+}
+
+// A call that never returns, in native code that makes no service call, holds its
+// program for good: SIGINT and SIGTERM still end the launcher, without waiting for
+// it, saying what holds it, with the VCD of the run whole.
+TEST(OwnProgramsEndToEnd, AProgramThatCannotBeStoppedIsSaidAndLeftAsTheLauncherEnds) {
+  const std::string vcd = (std::filesystem::temp_directory_path() /
+                           ("qx9-own-programs-" + std::to_string(::getpid()) + "-stuck.vcd"))
+                              .string();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    LauncherProcess launcher({"run", "--vcd", vcd, "--listen", "127.0.0.1:0", "--board", "off", "--deadline", "1ms",
+                              "mystuck"},
+                             true, {}, QX9_WITH_OWN_PROGRAMS);
+    launcher.console("mystuck serving\r\n");
+    // Answered at its deadline, with the call under way for good.
+    EXPECT_EQ(http_request(launcher.url() + "stuck").status, 503);
+    launcher.signal(signal);
+    EXPECT_EQ(launcher.wait(), 130);
+    // The front end's own report of the answers its deadline gave may come between.
+    const std::string said = std::regex_replace(launcher.diagnostics(), std::regex("qx9: http: [^\n]*\n"), "");
+    EXPECT_EQ(said,
+              "qx9: board: ZENTA latch 0x101 = 0x5A\n"
+              "qx9: mystuck: Stuck_Func has not returned within 1 ms; its calls are answered 503 until it does\n"
+              "qx9: mystuck did not end: a call of Stuck_Func still runs\n");
+    const std::string recorded = file_bytes(vcd);
+    EXPECT_NE(recorded.find("$enddefinitions $end\n"), std::string::npos) << recorded;
+    EXPECT_TRUE(recorded.ends_with("\n")) << recorded;
+  }
+  std::filesystem::remove(vcd);
 }
 
 }  // namespace

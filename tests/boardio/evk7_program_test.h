@@ -104,7 +104,7 @@ class Evk7ProgramTest : public SimulatedController {
                            .counter = {},
                            .report_removed = false});
     });
-    while (controller().cgi().installed_count() == 0) std::this_thread::yield();
+    await_that([&] { return controller().cgi().installed_count() > 0; }, "the holder installs its entry");
   }
 
   static void NoPage(rpCgiPtr CgiRequest) { CgiRequest->fHttpResponse = CGI_RESPONSE_NO_PAGE; }

@@ -27,7 +27,7 @@ class CpuDebuggerTest : public SimulatedController {
     ProgramTask& task = controller().start(std::move(program), {}, [](std::string_view) {});
     EXPECT_EQ(client_->reply(), "T05thread:1;") << "before the first instruction";
     client_->resume_with("c");
-    while (controller().cgi().installed_count() < 9) std::this_thread::yield();
+    await_that([&] { return controller().cgi().installed_count() >= 9; }, "faults.com installs its 9 entries");
     return task;
   }
   GdbTestClient& client() { return *client_; }

@@ -24,8 +24,11 @@ class CpuProgramTest : public SimulatedController {
   ProgramTask& start_file(const std::string& file, std::vector<std::string> arguments = {}) {
     return controller().start(read_dos_program(program_path(file)), std::move(arguments),
                               [this](std::string_view bytes) {
-                                std::lock_guard lock(output_mutex_);
-                                output_ += bytes;
+                                {
+                                  std::lock_guard lock(output_mutex_);
+                                  output_ += bytes;
+                                }
+                                Heard::something();
                               });
   }
   std::string output() const {

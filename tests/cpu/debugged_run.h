@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/launcher_process.h"
+#include "tests/support/await.h"
 #include "tests/support/subprocess.h"
 
 namespace qx9::testing {
@@ -39,13 +40,14 @@ inline std::filesystem::path scratch(const std::string& name) {
 // it) never opens it: -1 after the bound, and the test's look at gdb's output
 // tells what happened.
 inline int when_read(const std::filesystem::path& fifo) {
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < bound) {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0 || errno != ENXIO) return fd;
-    std::this_thread::yield();
-  }
-  return -1;
+  int fd = -1;
+  Heard::await_until(
+      [&] {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0 || errno != ENXIO;
+      },
+      std::chrono::steady_clock::now() + kAwaitBound);
+  return fd;
 }
 
 // Lets gdb's `shell read line < FIFO` go on, once it reads there (through

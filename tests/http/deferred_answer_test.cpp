@@ -11,6 +11,7 @@
 
 #include "tests/http/loopback_client.h"
 #include "tests/http/server_fixture.h"
+#include "tests/support/await.h"
 
 namespace qx9::testing {
 namespace {
@@ -72,12 +73,7 @@ class DeferredAnswerTest : public HttpServerTest {
 // Whether `answer` stops being wanted within `bound`: the front end says so on
 // its own thread, with nothing to wait on but the flag itself.
 bool unwanted_within(const DeferredAnswer& answer, std::chrono::milliseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (answer.wanted()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return Heard::await_until([&] { return !answer.wanted(); }, std::chrono::steady_clock::now() + bound);
 }
 
 TEST_F(DeferredAnswerTest, AnAnswerCompletedOnAnotherThreadIsSentWhole) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qx9/machine/diagnostics.h"
+#include "tests/support/await.h"
 
 namespace qx9::testing {
 
@@ -14,8 +15,11 @@ class CapturedDiagnostics {
  public:
   Diagnostics::Sink sink() {
     return [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
+      {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(line);
+      }
+      Heard::something();
     };
   }
   std::vector<std::string> lines() const {

@@ -102,8 +102,11 @@ ProgramTask& SimulatedController::start(const std::string& name, MainRoutine mai
   auto executable =
       std::make_unique<ProbedExecutable>(name, main, controller_->segments(), controller_->code(), probe_);
   return controller_->start(std::move(executable), std::move(arguments), [this](std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    console_ += bytes;
+    {
+      std::lock_guard lock(mutex_);
+      console_ += bytes;
+    }
+    Heard::something();
   });
 }
 

@@ -168,7 +168,7 @@ ProgramConsoles::Copy copy_to(BoardView* view) {
 // How long requests in flight may take to finish once the launcher is told to stop,
 // and how long the programs may then take to end: within two seconds in all, even
 // when a call never returns.
-constexpr std::chrono::milliseconds kStopGrace{1500};
+constexpr std::chrono::milliseconds kStopGrace{1000};
 constexpr std::chrono::milliseconds kEndGrace{400};
 // The board view's streams then get the programs' ends, and what a client has not
 // taken by this is cut off: the two seconds hold with the view too.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 
 namespace qx9::scenario {
 namespace {
@@ -34,9 +35,27 @@ std::size_t keep_header(char* bytes, std::size_t size, std::size_t count, void* 
   return size * count;
 }
 
-// Called at least once a second while a transfer lasts: non-zero ends it.
-int interrupted(void* interrupt, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::stop_token*>(interrupt)->stop_requested() ? 1 : 0;
+// Runs the transfer to its end, or until `interrupt` asks for a stop: that wakes
+// the wait at once, where curl's progress callback would come up to a second late.
+CURLcode perform(CURL* handle, const std::stop_token& interrupt) {
+  const std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+    throw std::runtime_error("libcurl cannot make a request");
+  {
+    const std::stop_callback wake(interrupt, [waiting = multi.get()] { curl_multi_wakeup(waiting); });
+    int running = 1;
+    while (running > 0 && !interrupt.stop_requested()) {
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+      if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+  }
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+  return result;
 }
 
 }  // namespace
@@ -60,9 +79,6 @@ HttpAnswer http_exchange(const std::string& method, const std::string& url,
   // The controller is on loopback: no proxy the environment names stands between.
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, interrupted);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &interrupt);
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
@@ -77,7 +93,7 @@ HttpAnswer http_exchange(const std::string& method, const std::string& url,
   } else if (method != (body != nullptr ? "POST" : "GET")) {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  const CURLcode result = curl_easy_perform(handle);
+  const CURLcode result = perform(handle, interrupt);
   if (result != CURLE_OK) throw std::runtime_error(curl_easy_strerror(result));
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

@@ -17,7 +17,7 @@ struct HttpAnswer {
 };
 
 // Throws std::runtime_error with curl's reason when no answer comes within `timeout`,
-// or within a second of a stop asked of `interrupt`.
+// or as soon as `interrupt` asks for a stop.
 HttpAnswer http_exchange(const std::string& method, const std::string& url,
                          const std::vector<std::pair<std::string, std::string>>& headers, const std::string* body,
                          std::chrono::milliseconds timeout, std::stop_token interrupt = {});

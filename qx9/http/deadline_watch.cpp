@@ -27,6 +27,8 @@ DeadlineWatch::Slot::~Slot() {
 void DeadlineWatch::Slot::arm(Clock::time_point due) {
   // Above the three states whatever the clock says.
   const Clock::rep count = std::max(due.time_since_epoch().count(), kFired + 1);
+  // A hold that begins after this look began after the caller took its time.
+  if (watch_.holding_.load() != 0) note_change();
   state_.store(count);
   if (count < watch_.next_wake_.load()) watch_.poke(count);
 }
@@ -44,6 +46,13 @@ bool DeadlineWatch::Slot::disarm() {
   }
   return false;
 }
+
+void DeadlineWatch::Slot::set_owner(const void* owner) {
+  if (watch_.holding_.load() != 0) note_change();
+  owner_.store(owner, std::memory_order_release);
+}
+
+void DeadlineWatch::Slot::note_change() { changed_in_hold_.store(now_count(), std::memory_order_relaxed); }
 
 DeadlineWatch& DeadlineWatch::shared() {
   // Never destroyed: a handler left running at the process's end may still use it.
@@ -82,27 +91,38 @@ void DeadlineWatch::poke(Clock::rep due) {
   wakeup_.notify_one();
 }
 
+bool DeadlineWatch::is_held(const void* owner) const {
+  return std::any_of(held_.begin(), held_.end(), [owner](const Held& held) { return held.owner == owner; });
+}
+
 void DeadlineWatch::hold(const void* owner) {
   std::lock_guard lock(mutex_);
-  held_.push_back(owner);
-  const Clock::rep now = now_count();
-  for (Slot* slot : slots_) {
-    if (slot->owner_.load(std::memory_order_relaxed) == owner) slot->held_since_ = now;
+  const auto held = std::find_if(held_.begin(), held_.end(), [owner](const Held& each) { return each.owner == owner; });
+  if (held != held_.end()) {
+    ++held->times;
+    return;
   }
+  held_.push_back({owner, 0, 1});
+  holding_.store(held_.size());
+  // After the count: an arm that saw no hold was timed before this.
+  held_.back().since = now_count();
 }
 
 void DeadlineWatch::resume(const void* owner) {
   {
     std::lock_guard lock(mutex_);
-    const auto held = std::find(held_.begin(), held_.end(), owner);
-    if (held == held_.end()) return;
+    const auto held = std::find_if(held_.begin(), held_.end(), [owner](const Held& each) { return each.owner == owner; });
+    if (held == held_.end() || --held->times != 0) return;
+    const Clock::rep since = held->since;
     held_.erase(held);
-    if (std::find(held_.begin(), held_.end(), owner) != held_.end()) return;  // held twice
+    holding_.store(held_.size());
     const Clock::rep now = now_count();
     for (Slot* slot : slots_) {
-      if (slot->owner_.load(std::memory_order_relaxed) != owner) continue;
+      if (slot->owner_.load(std::memory_order_acquire) != owner) continue;
       Clock::rep state = slot->state_.load();
-      while (state > kFired && !slot->state_.compare_exchange_weak(state, state + (now - slot->held_since_))) {
+      while (state > kFired) {
+        const Clock::rep from = std::max(since, slot->changed_in_hold_.load(std::memory_order_relaxed));
+        if (slot->state_.compare_exchange_weak(state, state + (now - std::min(from, now)))) break;
       }
     }
     ++pokes_;
@@ -125,7 +145,7 @@ DeadlineWatch::Clock::rep DeadlineWatch::fire_due(std::unique_lock<std::mutex>& 
       const Clock::rep state = slot->state_.load();
       if (state <= kFired) continue;
       const void* owner = slot->owner_.load(std::memory_order_relaxed);
-      if (owner != nullptr && std::find(held_.begin(), held_.end(), owner) != held_.end()) continue;
+      if (owner != nullptr && is_held(owner)) continue;
       if (state <= now) {
         Clock::rep expected = state;
         if (slot->state_.compare_exchange_strong(expected, kFiring)) {

@@ -11,7 +11,9 @@
 //
 // A debugger that stops a program stops the clock of what that program serves:
 // slots are tagged with an owner (a program), and hold(owner) ... resume(owner)
-// moves their deadlines later by as long as they were held.
+// moves their deadlines later by as long as they were held: from the hold's
+// start, or from when a slot came under it (armed, or given the owner, while the
+// owner was held) if that was later.
 #pragma once
 
 #include <atomic>
@@ -45,7 +47,7 @@ class DeadlineWatch {
     // running, in which case this returns once it has ended.
     bool disarm();
     // What a hold of the owner applies to (null: none).
-    void set_owner(const void* owner) { owner_.store(owner, std::memory_order_relaxed); }
+    void set_owner(const void* owner);
     const void* owner() const { return owner_.load(std::memory_order_relaxed); }
 
    private:
@@ -53,10 +55,15 @@ class DeadlineWatch {
     DeadlineWatch& watch_;
     Callback on_due_;
     void* context_;
+    // While a hold is in force.
+    void note_change();
+
     // kIdle, kFiring, kFired, or the due time (the clock's count, above kFired).
     std::atomic<Clock::rep> state_{0};
     std::atomic<const void*> owner_{nullptr};
-    Clock::rep held_since_ = 0;  // under the watch's mutex
+    // When it was last armed or given an owner while some hold was in force: a
+    // hold that began before counts for it from here.
+    std::atomic<Clock::rep> changed_in_hold_{0};
   };
 
   // The process's watch; its thread starts with the first slot.
@@ -88,6 +95,13 @@ class DeadlineWatch {
  private:
   static constexpr Clock::rep kIdle = 0, kFiring = 1, kFired = 2;
 
+  struct Held {
+    const void* owner;
+    Clock::rep since;  // the first hold's start
+    unsigned times;    // holds of it not yet resumed
+  };
+  bool is_held(const void* owner) const;
+
   void add(Slot& slot);
   void remove(Slot& slot);
   // An armed slot due before the watch means to wake: it wakes now.
@@ -100,7 +114,9 @@ class DeadlineWatch {
   std::condition_variable wakeup_;
   std::condition_variable fired_;
   std::vector<Slot*> slots_;
-  std::vector<const void*> held_;
+  std::vector<Held> held_;
+  // held_'s size, read without the lock by every arm.
+  std::atomic<std::size_t> holding_{0};
   std::uint64_t pokes_ = 0;
   bool running_ = true;
   // When the thread wakes next, as the clock's count; arms earlier than this poke it.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace qx9::testing {
 namespace {
@@ -72,6 +73,36 @@ TEST_F(DeadlineWatchTest, AHeldOwnersSlotWaitsUntilItIsResumed) {
   watch_.resume(&program);
   EXPECT_TRUE(fired_.within(kBound)) << "resumed, it runs on";
   EXPECT_FALSE(slot_.disarm());
+}
+
+// A request that comes while its program is already held: its slot falls under
+// the hold only then, so the hold's time counts from there. Counted from any
+// earlier time (from the clock's start for a new slot), its deadline would move
+// out by far more than the bound.
+TEST(DeadlineWatchHold, ASlotThatComesUnderAHoldLateIsMovedOnlyByTheTimeItWasHeld) {
+  struct Case {
+    const char* name;
+    bool slot_before_hold;
+  };
+  for (const Case& each : {Case{"a slot made before the hold, given the owner in it", true},
+                           Case{"a slot made and given the owner in the hold", false}}) {
+    SCOPED_TRACE(each.name);
+    DeadlineWatch watch;
+    Fired fired;
+    int program = 0;
+    std::optional<DeadlineWatch::Slot> slot;
+    if (each.slot_before_hold) {
+      slot.emplace(watch, Fired::on_due, &fired);
+      watch.hold(&program);
+    } else {
+      watch.hold(&program);
+      slot.emplace(watch, Fired::on_due, &fired);
+    }
+    slot->arm(Clock::now() + milliseconds(1));
+    slot->set_owner(&program);
+    watch.resume(&program);
+    EXPECT_TRUE(fired.within(kBound));
+  }
 }
 
 TEST_F(DeadlineWatchTest, AnotherOwnersHoldDoesNotStopASlot) {

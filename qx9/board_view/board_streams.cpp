@@ -89,7 +89,8 @@ bool BoardStreams::make_room_locked() {
   StreamBacklog longest_backlog;
   for (auto each = streams_.begin(); each != streams_.end(); ++each) {
     const StreamBacklog backlog = each->stream->backlog();
-    if (!stalled(backlog, now) && backlog.bytes <= limits_.max_unsent) continue;
+    const bool behind = backlog.client_full && backlog.bytes > limits_.max_unsent;
+    if (!behind && !stalled(backlog, now)) continue;
     if (longest == streams_.end() ||
         std::tie(*backlog.waiting_since, longest_backlog.bytes) <
             std::tie(*longest_backlog.waiting_since, backlog.bytes)) {

@@ -9,9 +9,11 @@
 // A client that has let more than max_unsent wait for longer than stalled_after
 // is stalled, and cut off. When every stream is taken, the one stalled longest
 // (its oldest unsent event the oldest, then the most unsent bytes) among those
-// that have more than max_unsent waiting, or anything for stalled_after, is cut
-// to make room for a new client. A client that takes its events as they come is
-// never cut: with every stream's client keeping up, a new one is refused.
+// that have more than max_unsent waiting for a client whose socket takes no
+// more, or anything for stalled_after, is cut to make room for a new client. A
+// client that takes its events as they come is never cut, even while its events
+// wait for a busy server: with every stream's client keeping up, a new one is
+// refused.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // The handler's call for a request read whole, and the answer's writing.
 #include <sys/socket.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
@@ -314,6 +315,8 @@ void Connection::open_stream() {
   set_phase(Phase::kStreaming);
   memory_.release();
   ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
+  boost::system::error_code ignored;
+  socket_.non_blocking(true, ignored);
   // The head goes with the stream's first bytes, so the client sees it open.
   write_stream(stream_->attach(), out_);
   size_ = 0;
@@ -327,10 +330,24 @@ void Connection::write_stream(std::string_view chunk, std::string_view before) {
   const std::array<boost::asio::const_buffer, 4> buffers{
       boost::asio::buffer(before.data(), before.size()), boost::asio::buffer(size_line.data(), size_line.size()),
       boost::asio::buffer(chunk.data(), chunk.size()), boost::asio::buffer(line_end.data(), line_end.size())};
-  boost::asio::async_write(socket_, buffers,
-                           [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                             self->on_written(error);
-                           });
+  // What the socket takes at once is out; if it leaves some waiting, the client
+  // is behind, which its stream tells whoever judges it.
+  boost::system::error_code error;
+  std::size_t taken = socket_.write_some(buffers, error);
+  if (!error && taken == boost::asio::buffer_size(buffers)) {
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->on_written({}); });
+    return;
+  }
+  stream_->client_full();
+  std::array<boost::asio::const_buffer, 4> rest = buffers;
+  for (boost::asio::const_buffer& buffer : rest) {
+    const std::size_t skipped = std::min(taken, buffer.size());
+    buffer += skipped;
+    taken -= skipped;
+  }
+  boost::asio::async_write(socket_, rest, [self = shared_from_this()](const boost::system::error_code& failed, std::size_t) {
+    self->on_written(failed);
+  });
 }
 
 void Connection::end_stream() {

@@ -20,7 +20,7 @@ bool StreamChannel::send(SharedBytes bytes) {
 
 StreamBacklog StreamChannel::backlog() const {
   std::lock_guard lock(mutex_);
-  StreamBacklog backlog{in_flight_bytes_ + queued_bytes_, in_flight_since_};
+  StreamBacklog backlog{in_flight_bytes_ + queued_bytes_, in_flight_since_, client_full_};
   if (!backlog.waiting_since && !queued_.empty()) backlog.waiting_since = queued_.front().at;
   return backlog;
 }
@@ -77,6 +77,11 @@ void StreamChannel::run_on_worker() {
   write_next();
 }
 
+void StreamChannel::client_full() {
+  std::lock_guard lock(mutex_);
+  client_full_ = true;
+}
+
 void StreamChannel::written() {
   writing_ = false;
   in_flight_.clear();
@@ -84,6 +89,7 @@ void StreamChannel::written() {
     std::lock_guard lock(mutex_);
     in_flight_bytes_ = 0;
     in_flight_since_.reset();
+    client_full_ = false;
   }
   write_next();
 }

@@ -37,6 +37,8 @@ class StreamChannel final : public EventStream, public std::enable_shared_from_t
   // Worker thread only. The stream's first bytes, an empty comment, to go with
   // the head.
   std::string_view attach();
+  // The client's socket took part of a write at most: the rest waits for it.
+  void client_full();
   // The last write is out: the next one, or the end when asked for.
   void written();
   // The client went away, or the server cut it off.
@@ -67,6 +69,7 @@ class StreamChannel final : public EventStream, public std::enable_shared_from_t
   std::size_t queued_bytes_ = 0;
   std::size_t in_flight_bytes_ = 0;  // counted against the bound until written
   std::optional<Clock::time_point> in_flight_since_;  // when the first of them was queued
+  bool client_full_ = false;  // the write in flight waits for the client to read
   bool closed_ = false;      // no more bytes taken
   bool end_asked_ = false;   // end once what is queued is written
   bool cut_off_ = false;     // end now: the client is too far behind or gone

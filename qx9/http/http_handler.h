@@ -45,11 +45,13 @@ struct HttpRequest {
 using SharedBytes = std::shared_ptr<const std::string>;
 
 // How far a stream's client is behind: the bytes queued for it and not yet
-// written (what is being written among them), and since when the oldest of them
-// has waited; none while everything is out.
+// written (what is being written among them), since when the oldest of them has
+// waited (none while everything is out), and whether they wait for the client,
+// whose socket takes no more, rather than for a busy server.
 struct StreamBacklog {
   std::size_t bytes = 0;
   std::optional<std::chrono::steady_clock::time_point> waiting_since;
+  bool client_full = false;
 };
 
 // A stream of server-sent events a handler opened. The owner may keep it and call

@@ -88,6 +88,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
     std::string gdb;                // run's one
     std::vector<std::string> gdbs;  // boot's, one per program
     bool trace = false;
+    bool trace_dos = false;
   } given_to_run, given_to_boot;
   auto add_options = [](CLI::App& command, Given& given) {
     command.add_option("--listen", given.listen, "web server address, HOST:PORT (127.0.0.1:8080; port 0 takes a free one)")
@@ -101,6 +102,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
                        "the drive's size, past which writes find it full: bytes, or K, M or G, from 64K to 2G (64M)")
         ->envname("QX9_DRIVE_SIZE");
     command.add_flag("--trace", given.trace, "say every port access on stderr");
+    command.add_flag("--trace-dos", given.trace_dos,
+                     "say every DOS and BIOS call of the programs on stderr, with its arguments and its answer");
     command.add_option("--deadline", given.deadline,
                        "a CGI call not answered within this gets 503: ms or s, from 1ms to 60s (5s)")
         ->envname("QX9_DEADLINE");
@@ -188,6 +191,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   const std::string& listen = given.listen;
   const std::string& tick = given.tick;
   line.options.trace = given.trace;
+  line.options.trace_dos = given.trace_dos;
   line.options.board_clients = given.board_clients;
   line.options.vcd = given.vcd;
   if (!given.drive.empty()) line.options.drive = given.drive;

@@ -7,7 +7,7 @@
 //                                          scenarios, each on a fresh controller
 //                                          on virtual time; a folder stands for
 //                                          its .yaml files
-//   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --drive-size SIZE  --trace
+//   options: --listen HOST:PORT  --tick DURATION  --drive DIR  --drive-size SIZE  --trace  --trace-dos
 //            --board HOST:PORT|off  --board-name HOST[:PORT]  --board-clients N
 //            --vcd FILE  --deadline DURATION
 //            --gdb HOST:PORT (run), --gdb PROGRAM@HOST:PORT (boot, once per program)
@@ -37,6 +37,7 @@ struct LaunchOptions {
   // The drive's size in bytes, which writes do not pass; nothing: DOS's default.
   std::optional<std::uint64_t> drive_size;
   bool trace = false;
+  bool trace_dos = false;  // a line for each DOS and BIOS call of the programs
   // The board view serves beside the web server unless turned off; a console
   // program, which serves nothing, gets one only when it is asked for.
   enum class Board { kWithWebServer, kAsked, kOff };

@@ -22,6 +22,7 @@
 #include "qx9/command_line.h"
 #include "qx9/cpu/dos_image.h"
 #include "qx9/cpu/dos_program_file.h"
+#include "qx9/dos/dos_call_lines.h"
 #include "qx9/gateway/web_server.h"
 #include "qx9/http/deadline_watch.h"
 #include "qx9/machine/diagnostics.h"
@@ -160,6 +161,11 @@ std::unique_ptr<VcdRecorder> record_signals(Controller& controller, const Launch
   return std::make_unique<VcdRecorder>(options.vcd.string(), controller.boards(), controller.diagnostics());
 }
 
+std::unique_ptr<DosCallLines> trace_dos_calls(Controller& controller, const LaunchOptions& options) {
+  if (!options.trace_dos) return nullptr;
+  return std::make_unique<DosCallLines>(controller.dos().call_log(), controller.diagnostics());
+}
+
 ProgramConsoles::Copy copy_to(BoardView* view) {
   if (view == nullptr) return {};
   return [view](std::size_t program, std::string_view bytes) { view->console_written(program, bytes); };
@@ -178,6 +184,7 @@ constexpr std::chrono::milliseconds kViewGrace{100};
 struct Session {
   std::unique_ptr<Controller> controller;
   std::unique_ptr<BoardLines> lines;
+  std::unique_ptr<DosCallLines> calls;
   std::unique_ptr<VcdRecorder> vcd;
   std::unique_ptr<WebServer> server;
   std::unique_ptr<BoardView> view;
@@ -186,7 +193,7 @@ struct Session {
   // Once the server has stopped: stops the programs, and after their ends (or the
   // grace) the board view, so its page shows them. A program that does not end is
   // said with what holds it, and what it may still use is left to the process's
-  // end; the VCD is completed all the same.
+  // end; the VCD is completed all the same, and the calls made so far are said.
   void stop_programs() {
     const std::vector<ProgramTask*> running = controller->stop_all_by(std::chrono::steady_clock::now() + kEndGrace);
     for (ProgramTask* task : running)
@@ -195,6 +202,7 @@ struct Session {
     if (running.empty()) return;
     std::fflush(stdout);
     vcd.reset();
+    calls.reset();
     keep_until_exit(std::make_unique<Session>(std::move(*this)));
   }
 };
@@ -213,6 +221,7 @@ Session fresh_session(const LaunchOptions& options, bool serves_web, bool prefix
   session.controller = fresh_controller(options);
   Controller& controller = *session.controller;
   session.lines = std::make_unique<BoardLines>(controller.boards(), controller.diagnostics());
+  session.calls = trace_dos_calls(controller, options);
   session.vcd = record_signals(controller, options);
   if (serves_web) session.server = serve_web(controller, options);
   session.view = serve_board(controller, options, serves_web);

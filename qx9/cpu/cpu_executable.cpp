@@ -244,7 +244,7 @@ void CpuExecutable::serve_os(ProgramTask& task, OsRoutine routine, GuestRegister
     case OsRoutine::kTaskService: task_service(cpu, task); break;
     case OsRoutine::kHardwareSetup: hardware_service(cpu, task); break;
     case OsRoutine::kBios: bios_.serve(number, cpu, task); break;
-    case OsRoutine::kUnservedBios: GuestBios::pass_over(number, task); return;
+    case OsRoutine::kUnservedBios: bios_.serve(number, cpu, task); return;
     case OsRoutine::kDivideError:
       fail(FaultKind::kDivideError, raised_at(registers, number),
            describe_fault(memory_, "divide error without a handler", raised_at(registers, number)));

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "qx9/cpu/bios_call_description.h"
 #include "qx9/os/controller.h"
 
 namespace qx9 {
@@ -40,13 +41,28 @@ bool is_unserved_bios_interrupt(int number) {
 }
 
 void GuestBios::serve(int number, CpuState& cpu, ProgramTask& task) {
+  DosCallLog& log = task.dos_system().call_log();
+  if (!log.noting()) {
+    serve_function(number, cpu, task);
+    return;
+  }
+  TracedCall call;
+  call.describe = describe_bios_call;
+  call.family = "bios";
+  call.interrupt = static_cast<std::uint8_t>(number);
+  call.before = cpu;
+  note_call(log, task.name(), call, [&] { return serve_function(number, cpu, task); },
+            [&](TracedCall& served) { served.after = cpu; });
+}
+
+bool GuestBios::serve_function(int number, CpuState& cpu, ProgramTask& task) {
   switch (number) {
     case kVideoInterrupt: return video(cpu, task);
-    case kEquipmentInterrupt: cpu.ax = kEquipment; return;
-    case kMemorySizeInterrupt: cpu.ax = kConventionalKilobytes; return;
+    case kEquipmentInterrupt: cpu.ax = kEquipment; return true;
+    case kMemorySizeInterrupt: cpu.ax = kConventionalKilobytes; return true;
     case kKeyboardInterrupt: return keyboard(cpu, task);
     case kClockInterrupt: return clock(cpu, task);
-    default: return pass_over(number, task);
+    default: pass_over(number, task); return false;
   }
 }
 
@@ -56,13 +72,14 @@ void GuestBios::pass_over(int number, ProgramTask& task) {
                                                       task.name(), Hex{static_cast<unsigned>(number), 2});
 }
 
-void GuestBios::not_provided(int number, const CpuState& cpu, ProgramTask& task) {
+bool GuestBios::not_provided(int number, const CpuState& cpu, ProgramTask& task) {
   task.controller().diagnostics().unimplemented_once(
       static_cast<std::uint32_t>(number) << 16 | cpu.ah(), "{}: BIOS interrupt {} function {} is not provided",
       task.name(), Hex{static_cast<unsigned>(number), 2}, Hex{cpu.ah(), 2});
+  return false;
 }
 
-void GuestBios::video(CpuState& cpu, ProgramTask& task) {
+bool GuestBios::video(CpuState& cpu, ProgramTask& task) {
   switch (cpu.ah()) {
     case kTeletype: {
       const char c = static_cast<char>(cpu.al());
@@ -77,28 +94,28 @@ void GuestBios::video(CpuState& cpu, ProgramTask& task) {
         column_ = 0;
         if (row_ + 1 < kRows) ++row_;
       }
-      return;
+      return true;
     }
     case kGetCursor:
       cpu.dx = word_of(row_, column_);
       cpu.cx = kCursorShape;
-      return;
+      return true;
     case kSetCursor:
       row_ = static_cast<std::uint8_t>(cpu.dx >> 8);
       column_ = static_cast<std::uint8_t>(cpu.dx);
-      return;
+      return true;
     case kGetMode:
       cpu.ax = word_of(kColumns, kTextMode);
       cpu.bx &= 0x00FF;
-      return;
-    case kSetMode: return;  // the console is the one mode there is
+      return true;
+    case kSetMode: return true;  // the console is the one mode there is
     default: return not_provided(kVideoInterrupt, cpu, task);
   }
 }
 
 // Redirected input never reaches the keyboard: only at a terminal are its bytes
 // the keys.
-void GuestBios::keyboard(CpuState& cpu, ProgramTask& task) {
+bool GuestBios::keyboard(CpuState& cpu, ProgramTask& task) {
   ConsoleInput& input = *task.dos().input;
   const bool keys = input.is_terminal();
   switch (cpu.ah()) {
@@ -106,7 +123,7 @@ void GuestBios::keyboard(CpuState& cpu, ProgramTask& task) {
     case kReadExtendedKey:
       if (!keys) wait_for_no_key(task);
       cpu.ax = input.take(task).value_or(kEndOfInput);
-      return;
+      return true;
     case kKeyStatus:
     case kExtendedKeyStatus:
       if (const std::optional<std::uint8_t> key = keys ? input.peek() : std::nullopt) {
@@ -115,8 +132,8 @@ void GuestBios::keyboard(CpuState& cpu, ProgramTask& task) {
       } else {
         cpu.flags |= kZeroFlag;
       }
-      return;
-    case kShiftFlags: cpu.ax &= 0xFF00; return;
+      return true;
+    case kShiftFlags: cpu.ax &= 0xFF00; return true;
     default: return not_provided(kKeyboardInterrupt, cpu, task);
   }
 }
@@ -130,7 +147,7 @@ void GuestBios::wait_for_no_key(ProgramTask& task) {
   task.block([] { return false; }, std::nullopt);
 }
 
-void GuestBios::clock(CpuState& cpu, ProgramTask& task) {
+bool GuestBios::clock(CpuState& cpu, ProgramTask& task) {
   DosClock& clock = task.controller().dos().clock();
   switch (cpu.ah()) {
     case kGetTicks: {
@@ -138,19 +155,21 @@ void GuestBios::clock(CpuState& cpu, ProgramTask& task) {
       cpu.cx = static_cast<std::uint16_t>(ticks >> 16);
       cpu.dx = static_cast<std::uint16_t>(ticks);
       cpu.ax &= 0xFF00;  // midnight has not passed since the last read
-      return;
+      return true;
     }
     case kGetClockTime: {
       const DosDateTime now = clock.now();
       cpu.cx = word_of(bcd(now.hour), bcd(now.minute));
       cpu.dx = word_of(bcd(now.second), 0);
-      return clear_carry(cpu);
+      clear_carry(cpu);
+      return true;
     }
     case kGetClockDate: {
       const DosDateTime now = clock.now();
       cpu.cx = word_of(bcd(now.year / 100), bcd(now.year % 100));
       cpu.dx = word_of(bcd(now.month), bcd(now.day));
-      return clear_carry(cpu);
+      clear_carry(cpu);
+      return true;
     }
     default: return not_provided(kClockInterrupt, cpu, task);
   }

@@ -23,16 +23,18 @@ bool is_unserved_bios_interrupt(int number);
 
 class GuestBios {
  public:
+  // With the trace of calls, when the controller's DOS keeps it.
   void serve(int number, CpuState& cpu, ProgramTask& task);
-  // Said once per interrupt: the routine returns at once.
-  static void pass_over(int number, ProgramTask& task);
 
  private:
-  void video(CpuState& cpu, ProgramTask& task);
-  void keyboard(CpuState& cpu, ProgramTask& task);
+  // Each false for a function not provided, which returns at once and is said once.
+  bool serve_function(int number, CpuState& cpu, ProgramTask& task);
+  bool video(CpuState& cpu, ProgramTask& task);
+  bool keyboard(CpuState& cpu, ProgramTask& task);
   void wait_for_no_key(ProgramTask& task);
-  static void clock(CpuState& cpu, ProgramTask& task);
-  static void not_provided(int number, const CpuState& cpu, ProgramTask& task);
+  static bool clock(CpuState& cpu, ProgramTask& task);
+  static bool not_provided(int number, const CpuState& cpu, ProgramTask& task);
+  static void pass_over(int number, ProgramTask& task);
 
   // Where teletype output has put the cursor.
   std::uint8_t row_ = 0, column_ = 0;

@@ -9,6 +9,7 @@
 
 #include "qx9/cpu/guest_vectors.h"
 #include "qx9/cpu/program_segment_prefix.h"
+#include "qx9/dos/dos_call_trace.h"
 #include "qx9/dos/dos_functions.h"
 #include "qx9/machine/protection_fault.h"
 #include "qx9/os/controller.h"
@@ -37,6 +38,28 @@ void fail(CpuState& cpu, std::uint16_t error) {
 
 void GuestDos::serve(CpuState& cpu, ProgramTask& task) {
   switch (cpu.ah()) {
+    case kWriteDollarText:
+    case kSetVector:
+    case kGetVector:
+    case kVersion:
+    case kAllocate:
+    case kFree:
+    case kResize:
+    case kGetPsp:
+      return trace_dos_call(cpu, task, [&] {
+        serve_own(cpu, task);
+        return true;
+      });
+  }
+  dos_service(cpu, task);
+  // The PSP's job file table shows the handles as DOS keeps them.
+  const auto table = task.dos().handles.job_file_table();
+  std::memcpy(memory_.at(guest::linear({psp_, 0}) + offsetof(ProgramSegmentPrefix, handles)), table.data(),
+              table.size());
+}
+
+void GuestDos::serve_own(CpuState& cpu, ProgramTask& task) {
+  switch (cpu.ah()) {
     case kWriteDollarText: return write_dollar_text(cpu, task);
     case kSetVector: return write_vector(memory_, cpu.al(), {cpu.ds, cpu.dx});
     case kGetVector: {
@@ -49,16 +72,9 @@ void GuestDos::serve(CpuState& cpu, ProgramTask& task) {
       cpu.ax = std::uint16_t{kVersionMinor} << 8 | kVersionMajor;
       cpu.bx = cpu.cx = 0;
       return;
-    case kAllocate:
-    case kFree:
-    case kResize: return memory_call(cpu);
     case kGetPsp: cpu.bx = psp_; return;
+    default: return memory_call(cpu);
   }
-  dos_service(cpu, task);
-  // The PSP's job file table shows the handles as DOS keeps them.
-  const auto table = task.dos().handles.job_file_table();
-  std::memcpy(memory_.at(guest::linear({psp_, 0}) + offsetof(ProgramSegmentPrefix, handles)), table.data(),
-              table.size());
 }
 
 void GuestDos::end_program(CpuState& cpu, ProgramTask& task) {

@@ -27,6 +27,8 @@ class GuestDos {
   static void end_program(CpuState& cpu, ProgramTask& task);
 
  private:
+  // One of the functions above, those this class serves itself.
+  void serve_own(CpuState& cpu, ProgramTask& task);
   void write_dollar_text(CpuState& cpu, ProgramTask& task);
   void memory_call(CpuState& cpu);
 

@@ -4,6 +4,7 @@
 #include "qx9/dos/dos_functions.h"
 
 #include "qx9/dos/dos_call.h"
+#include "qx9/dos/dos_call_trace.h"
 #include "qx9/dos/dos_system.h"
 
 namespace qx9 {
@@ -73,11 +74,14 @@ bool serve_program_call(const DosCall& call) {
 
 void serve_dos_function(CpuState& cpu, DosCaller& caller) {
   const std::lock_guard lock(caller.dos().mutex);
-  const DosCall call{cpu, caller};
-  if (serve_console_call(call) || serve_file_call(call) || serve_directory_call(call) || serve_clock_call(call) ||
-      serve_program_call(call))
-    return;
-  refuse_dos_function(cpu, caller);
+  trace_dos_call(cpu, caller, [&] {
+    const DosCall call{cpu, caller};
+    if (serve_console_call(call) || serve_file_call(call) || serve_directory_call(call) || serve_clock_call(call) ||
+        serve_program_call(call))
+      return true;
+    refuse_dos_function(cpu, caller);
+    return false;
+  });
 }
 
 void refuse_dos_function(CpuState& cpu, DosCaller& caller) {

@@ -1,6 +1,7 @@
 // What the simulator says, one line each ("qx9: ..."), in tiers as device models
 // in the field do: a program's mistakes, what the model does not do, changes on the
-// boards, the web server's refusals, and a trace of every port access. Each
+// boards, the web server's refusals, a trace of every port access, and one of
+// every DOS and BIOS call. Each
 // controller has its own; stderr by default, a capture in tests. Saying something
 // never stops a program.
 #pragma once
@@ -24,8 +25,9 @@ enum class DiagnosticTier : std::uint8_t {
   kBoard,          // a change on a board
   kServer,         // what the web server refused or could not do
   kTrace,          // every port access; off unless asked for
+  kDosCalls,       // every DOS and BIOS call, said only while they are traced (qx9/dos/dos_call_lines.h)
 };
-inline constexpr std::size_t kDiagnosticTiers = 5;
+inline constexpr std::size_t kDiagnosticTiers = 6;
 
 class Diagnostics {
  public:

@@ -1,13 +1,20 @@
-// The 16-bit test programs the build made from tests/cpu/programs.
+// The 16-bit test programs the build made from tests/cpu/programs, and files read whole.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace qx9::testing {
+
+// The whole file, as bytes.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 inline std::string program_path(const std::string& file) { return QX9_CPU_PROGRAMS "/" + file; }
 

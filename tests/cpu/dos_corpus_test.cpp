@@ -4,33 +4,19 @@
 // value and what it leaves on the drive, against what dosbox made of the same
 // program (tests/cpu/record_expected.sh recorded them).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/cpu/dos_corpus.h"
 #include "tests/e2e/launcher_process.h"
 
 namespace qx9::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kCorpus = QX9_SOURCE_DIR "/tests/cpu/dos";
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // POSIX cksum's CRC: the bytes, then their count, least significant byte first.
 std::uint32_t cksum(const std::string& bytes) {
@@ -64,58 +50,12 @@ std::string manifest(const fs::path& drive) {
   return text;
 }
 
-// Memory when the host has it: on a journalled disk, 10,000 truncations of one
-// file wait on the journal for seconds.
-fs::path scratch_directory() {
-  const fs::path memory = "/dev/shm";
-  return ::access(memory.c_str(), W_OK) == 0 ? memory : fs::temp_directory_path();
-}
-
-// A fresh copy of the corpus's drive, every file dated as the recording dated it.
-fs::path fresh_drive(const std::string& name) {
-  const fs::path drive = scratch_directory() / ("qx9-dos-corpus-" + name + "-" + std::to_string(getpid()));
-  fs::remove_all(drive);
-  fs::copy(kCorpus / "drive", drive, fs::copy_options::recursive);
-  std::tm stamp{};
-  stamp.tm_year = 2024 - 1900;
-  stamp.tm_mon = 3 - 1;
-  stamp.tm_mday = 5;
-  stamp.tm_hour = 10;
-  stamp.tm_min = 20;
-  stamp.tm_sec = 30;
-  stamp.tm_isdst = -1;
-  const timespec times[2] = {{std::mktime(&stamp), 0}, {std::mktime(&stamp), 0}};
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(drive)) {
-    if (entry.is_regular_file()) utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
-  }
-  return drive;
-}
-
-struct CorpusProgram {
-  std::string name, file;
-};
-
-void PrintTo(const CorpusProgram& program, std::ostream* out) { *out << program.name; }
-
-std::vector<CorpusProgram> corpus() {
-  std::vector<CorpusProgram> programs;
-  std::istringstream lines(file_text(kCorpus / "corpus.txt"));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line.front() == '#') continue;
-    std::istringstream words(line);
-    CorpusProgram program;
-    words >> program.name >> program.file;
-    programs.push_back(program);
-  }
-  return programs;
-}
-
 class DosCorpusTest : public ::testing::TestWithParam<CorpusProgram> {};
 
 TEST_P(DosCorpusTest, MatchesTheRecordedConsoleExitValueAndDrive) {
   const CorpusProgram& program = GetParam();
   const fs::path drive = fresh_drive(program.name);
-  const fs::path input = kCorpus / (program.name + ".in");
+  const fs::path input = corpus_input(program);
   std::vector<std::string> arguments = serving_run(QX9_CPU_PROGRAMS "/" + program.file);
   arguments.insert(arguments.begin() + 1, {"--drive", drive.string()});
   LauncherProcess qx9(arguments, true, fs::exists(input) ? input.string() : "/dev/null");

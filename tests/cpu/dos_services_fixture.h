@@ -21,6 +21,7 @@
 #include "qx9/cpu/guest_vectors.h"
 #include "qx9/os/controller.h"
 #include "qx9/os/os_services.h"
+#include "tests/cpu/cpu_test_files.h"
 #include "tests/support/await.h"
 #include "tests/support/captured_diagnostics.h"
 
@@ -44,11 +45,6 @@ inline CpuState registers(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t 
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A drive folder of its own, with what a hostile host side may hold: links out of

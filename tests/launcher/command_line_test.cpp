@@ -34,8 +34,8 @@ std::string usage_error(const std::vector<std::string>& arguments) {
 }
 
 TEST(CommandLine, RunTakesOptionsThenTheProgramAndItsOwnArguments) {
-  const auto line = parse_command_line({"run", "--listen", "[::1]:0", "--tick", "50us", "--trace", "--deadline",
-                                        "250ms", "portpoke", "-5", "--tick"},
+  const auto line = parse_command_line({"run", "--listen", "[::1]:0", "--tick", "50us", "--trace", "--trace-dos",
+                                        "--deadline", "250ms", "portpoke", "-5", "--tick"},
                                        "drive");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->command, CommandLine::Command::kRun);
@@ -44,6 +44,7 @@ TEST(CommandLine, RunTakesOptionsThenTheProgramAndItsOwnArguments) {
   EXPECT_EQ(line->options.tick, 50us);
   EXPECT_EQ(line->options.deadline, 250ms);
   EXPECT_TRUE(line->options.trace);
+  EXPECT_TRUE(line->options.trace_dos);
   EXPECT_EQ(line->options.drive, "drive");
   EXPECT_EQ(line->words, (std::vector<std::string>{"portpoke", "-5", "--tick"}));
 }
@@ -53,6 +54,8 @@ TEST(CommandLine, BootTakesProgramsOrNone) {
   ASSERT_TRUE(some);
   EXPECT_EQ(some->command, CommandLine::Command::kBoot);
   EXPECT_EQ(some->words, (std::vector<std::string>{"reqecho", "pinstate"}));
+  EXPECT_FALSE(some->options.trace_dos);
+  EXPECT_TRUE(parse_command_line({"boot", "--trace-dos", "reqecho"}, "drive")->options.trace_dos);
   EXPECT_EQ(parse_command_line({"boot"}, "drive")->words, std::vector<std::string>{});
 }
 

@@ -166,6 +166,9 @@ TEST_F(CpuProgramTest, AStopEndsAMainRoutineLoopingThroughInterruptsOrExceptions
 }
 
 TEST_F(CpuProgramTest, AFunctionInALoopOfExceptionsAnswers500AtItsBudgetAndTheNextCallIsServed) {
+  // The loop ends at its instruction budget, not at the deadline, even as slowly as
+  // the sanitizers run it.
+  use_call_deadline(std::chrono::seconds(60));
   ProgramTask& task = start_file("hostile.com");
   await_that([&] { return controller().cgi().installed_count() >= 3; }, "3 entries are installed");
   EXPECT_EQ(serve(get("/bound")), (Answer{500, "text/plain", "500 Internal Server Error: the CGI function failed\n"}));

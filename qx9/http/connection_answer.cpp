@@ -315,8 +315,6 @@ void Connection::open_stream() {
   set_phase(Phase::kStreaming);
   memory_.release();
   ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &kStreamSendBuffer, sizeof kStreamSendBuffer);
-  boost::system::error_code ignored;
-  socket_.non_blocking(true, ignored);
   // The head goes with the stream's first bytes, so the client sees it open.
   write_stream(stream_->attach(), out_);
   size_ = 0;

@@ -27,6 +27,19 @@ constexpr std::array<RefusalText, kRefusalKinds> kRefusalTexts{{
 
 }  // namespace
 
+bool RefusalLog::pending() const {
+  for (const std::atomic<std::uint64_t>& count : counts_) {
+    if (count.load(std::memory_order_relaxed) != 0) return true;
+  }
+  return false;
+}
+
+void RefusalLog::flush_if_due(Diagnostics& diagnostics, std::uint64_t now_ms) {
+  std::uint64_t said = said_at_ms_.load(std::memory_order_relaxed);
+  if (now_ms < said + 1000 || !said_at_ms_.compare_exchange_strong(said, now_ms, std::memory_order_relaxed)) return;
+  flush(diagnostics);
+}
+
 void RefusalLog::flush(Diagnostics& diagnostics) {
   for (std::size_t i = 0; i < kRefusalKinds; ++i) {
     const std::uint64_t count = counts_[i].exchange(0, std::memory_order_relaxed);

@@ -37,11 +37,16 @@ inline constexpr std::size_t kRefusalKinds = 12;
 class RefusalLog {
  public:
   void count(Refusal kind) { counts_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed); }
+  // Whether something counted waits to be said.
+  bool pending() const;
   // Says what was counted since the last time, one line per kind.
   void flush(Diagnostics& diagnostics);
+  // The same, unless another worker said it less than a second before `now_ms`.
+  void flush_if_due(Diagnostics& diagnostics, std::uint64_t now_ms);
 
  private:
   std::array<std::atomic<std::uint64_t>, kRefusalKinds> counts_{};
+  std::atomic<std::uint64_t> said_at_ms_{0};
 };
 
 struct ServerCore {

@@ -12,7 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the slow-client deadlines are looked at; none of them is a call's.
+// How often the slow-client deadlines are looked at, while there are any: none
+// of them is a call's.
 constexpr std::chrono::milliseconds kSweepPeriod{100};
 
 }  // namespace
@@ -47,9 +48,7 @@ void Worker::start(const std::shared_ptr<Worker>& self) {
 
 void Worker::run_with(std::promise<void>& ready) {
   look_at_clock();
-  last_log_flush_ = now_ms();
   accept_next();
-  arm_sweep();
   ready.set_value();
   io_.run();
   if (keeps_the_log_) core_->refusals.flush(core_->diagnostics);
@@ -101,6 +100,7 @@ void Worker::adopt(const std::shared_ptr<Connection>& connection) {
   if (connections_ != nullptr) connections_->previous = connection.get();
   connections_ = connection.get();
   ++connection_count_;
+  if (!sweeping_) arm_sweep();
 }
 
 void Worker::forget(Connection& connection) {
@@ -118,22 +118,22 @@ void Worker::forget(Connection& connection) {
 }
 
 void Worker::arm_sweep() {
+  sweeping_ = true;
   sweep_timer_.expires_after(kSweepPeriod);
   sweep_timer_.async_wait([this](const boost::system::error_code& error) {
+    sweeping_ = false;
     // Also when the cancel came too late to stop this wait's end.
     if (error || (stopping_ && connection_count_ == 0)) return;
     sweep();
-    arm_sweep();
+    // An idle worker sleeps until its next connection, once its refusals are said.
+    if (connection_count_ != 0 || core_->refusals.pending()) arm_sweep();
   });
 }
 
 void Worker::sweep() {
   look_at_clock();
   const std::uint64_t at = now_ms();
-  if (keeps_the_log_ && at - last_log_flush_ >= 1000) {
-    core_->refusals.flush(core_->diagnostics);
-    last_log_flush_ = at;
-  }
+  core_->refusals.flush_if_due(core_->diagnostics, at);
   const bool pressured = connection_count_ * 5 > capacity_ * 4;
   for (Connection* connection = connections_; connection != nullptr;) {
     Connection* next = connection->next;

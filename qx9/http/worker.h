@@ -108,8 +108,8 @@ class Worker {
   bool accepting_ = false;  // an accept is in flight
   bool stopping_ = false;
   bool stop_timer_set_ = false;
+  bool sweeping_ = false;  // the sweep's timer is set
   std::chrono::steady_clock::time_point stop_deadline_;
-  std::uint64_t last_log_flush_ = 0;
   HttpDate date_;
 
   Connection* connections_ = nullptr;

@@ -76,6 +76,11 @@ std::string LauncherProcess::console(std::size_t at_least) {
 
 std::string LauncherProcess::diagnostics() const { return child_.err().substr(said_from_); }
 
+std::string LauncherProcess::diagnostics(const std::string& until) {
+  child_.read_until([&] { return child_.err().find(until, said_from_) != std::string::npos; });
+  return diagnostics();
+}
+
 HttpReply http_request(const std::string& url, const std::string* post_body, const std::vector<std::string>& headers) {
   char body_file[] = "/tmp/qx9-e2e-XXXXXX";
   const int fd = mkstemp(body_file);

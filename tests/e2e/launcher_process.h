@@ -39,6 +39,8 @@ class LauncherProcess {
   std::string console(std::size_t at_least);
   // What the simulator said on stderr so far, after the listening line.
   std::string diagnostics() const;
+  // The same, reading until `until` shows up there (or the end).
+  std::string diagnostics(const std::string& until);
   // What it said before the listening line.
   const std::string& said_before() const { return before_; }
 

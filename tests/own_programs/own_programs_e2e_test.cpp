@@ -112,6 +112,9 @@ TEST(OwnProgramsEndToEnd, AProgramThatCannotBeStoppedIsSaidAndLeftAsTheLauncherE
                               "mystuck"},
                              true, {}, QX9_WITH_OWN_PROGRAMS);
     launcher.console("mystuck serving\r\n");
+    // Said by the board's reader at its own pace: before the request, so the lines
+    // come in one order.
+    launcher.diagnostics("qx9: board: ZENTA latch 0x101 = 0x5A\n");
     // Answered at its deadline, with the call under way for good.
     EXPECT_EQ(http_request(launcher.url() + "stuck").status, 503);
     launcher.signal(signal);

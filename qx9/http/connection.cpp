@@ -1,5 +1,6 @@
 #include "qx9/http/connection.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -248,6 +249,11 @@ void Connection::next_request() {
     close();
   } else if (client_done_ && rest == 0) {
     close();
+  } else if (rest == 0) {
+    // A client that waits for its answer has not sent its next request yet, so
+    // a read now would only find nothing: it waits until the loop has served the
+    // other connections that are ready.
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->read_more(); });
   } else {
     check_head();
   }

@@ -55,13 +55,15 @@ std::string element(const char* name, const std::string& type, const std::string
                      xml_text(type), xml_text(message), name);
 }
 
-// The failure or error element of a scenario that did not pass.
+// The failure or error element of a scenario that did not pass: its failed step,
+// with what its end then said (a program that did not end), or that alone.
 std::string verdict(const ScenarioOutcome& outcome) {
-  if (!outcome.error.empty()) return element("error", "setup", outcome.error);
+  if (outcome.steps.empty() || outcome.steps.back().passed) return element("error", "setup", outcome.error);
   const StepOutcome& step = outcome.steps.back();
-  const std::string message =
+  std::string message =
       fmt::format("line {}: {} {}\n{}", step.step->line, step.step->kind, step.step->summary, step.message);
-  return element(step.stopped ? "error" : "failure", step.step->kind, message);
+  if (!outcome.error.empty()) message += "\n" + outcome.error;
+  return element(outcome.stopped() ? "error" : "failure", step.step->kind, message);
 }
 
 std::string test_case(const std::string& name, const std::string& classname, double seconds, const std::string& inside) {

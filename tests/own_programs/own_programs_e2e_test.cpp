@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/launcher_process.h"
+#include "tests/scenario/scenario_command.h"
 #include "tests/support/subprocess.h"
 
 namespace qx9::testing {
@@ -130,6 +131,60 @@ TEST(OwnProgramsEndToEnd, AProgramThatCannotBeStoppedIsSaidAndLeftAsTheLauncherE
     EXPECT_TRUE(recorded.ends_with("\n")) << recorded;
   }
   std::filesystem::remove(vcd);
+}
+
+// Under `qx9 test` the same call holds its scenario only to the step's timeout and
+// the end's grace: the program is said and left, the next scenario runs, the JUnit
+// file tells the step and the program, and the drive's copy goes.
+TEST(OwnProgramsEndToEnd, AScenarioWhoseCallNeverReturnsEndsAtItsTimeoutAndTheNextRuns) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qx9-own-programs-" + std::to_string(::getpid()) + "-stuck");
+  const std::filesystem::path temporary = folder / "tmp";
+  std::filesystem::create_directories(temporary);
+  const std::string stuck = (folder / "stuck.yaml").string(), fine = (folder / "fine.yaml").string();
+  const std::string report = (folder / "report.xml").string();
+  std::ofstream(stuck) << "programs: [mystuck]\nsteps:\n  - request: {path: /stuck, timeout: 2s}\n";
+  std::ofstream(fine) << "programs: [reqecho]\nsteps:\n  - request: {path: /example1, expect: {status: 200}}\n";
+  const Ended scenarios =
+      run({"/usr/bin/env", "TMPDIR=" + temporary.string(), QX9_WITH_OWN_PROGRAMS, "test", stuck, fine, "--junit", report});
+  EXPECT_EQ(scenarios.exit_value, 1);
+  EXPECT_EQ(with_times_shown_as_t(scenarios.out),
+            "scenario stuck (" + stuck +
+                ")\n"
+                "  FAIL line 3: request GET /stuck\n"
+                "       no answer: Timeout was reached\n"
+                "       said:     qx9: http: a handler has run for 100 ms and goes on: a new worker takes new "
+                "connections\n"
+                "  STOP mystuck did not end: a call of Stuck_Func still runs\n"
+                "  failed in T s\n"
+                "scenario fine (" +
+                fine +
+                ")\n"
+                "  ok   line 3: request GET /example1\n"
+                "  passed in T s\n"
+                "1 passed, 1 failed\n");
+  EXPECT_EQ(with_times_shown_as_t(file_bytes(report)),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuites tests=\"2\" failures=\"0\" errors=\"1\" time=\"T\">\n"
+            "  <testsuite name=\"qx9 test\" tests=\"2\" failures=\"0\" errors=\"1\" time=\"T\" timestamp=\"T\" "
+            "hostname=\"H\" id=\"0\" package=\"qx9\">\n"
+            "    <properties/>\n"
+            "    <testcase name=\"stuck\" classname=\"" +
+                stuck +
+                "\" time=\"T\">\n"
+                "      <error message=\"line 3: request GET /stuck\" type=\"request\">line 3: request GET /stuck&#10;"
+                "no answer: Timeout was reached&#10;said:     qx9: http: a handler has run for 100 ms and goes on: a new "
+                "worker takes new connections&#10;mystuck did not end: a call of Stuck_Func still runs</error>\n"
+                "    </testcase>\n"
+                "    <testcase name=\"fine\" classname=\"" +
+                fine +
+                "\" time=\"T\"/>\n"
+                "    <system-out/>\n"
+                "    <system-err/>\n"
+                "  </testsuite>\n"
+                "</testsuites>\n");
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "each drive's copy is removed";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ TEST(JunitReport, EveryOutcomeValidatesAgainstTheSchemaAndReadsInJunitparser) {
   Scenario failing{"failing.yaml", "fails <&> \"quoted\" \x01 \xFF\xFE", {}, {}, {}, {}};
   Scenario stopped{"stopped.yaml", "stops", {}, {}, {}, {}};
   Scenario broken{"broken.yaml", "cannot start", {}, {}, {}, {}};
+  Scenario outlived{"outlived.yaml", "outlived", {}, {}, {}, {}};
   const Step latch = step_of("expect-latch", 4), start = step_of("start", 7);
   JunitSuite suite;
   suite.began = std::chrono::system_clock::now();
@@ -36,6 +37,8 @@ TEST(JunitReport, EveryOutcomeValidatesAgainstTheSchemaAndReadsInJunitparser) {
       {&failing, {{&latch, false, false, "latch 0x101: expected 0xFE, got 0xFF\nsaid: \x1B[0m", {}}}, "", {}});
   suite.outcomes.push_back({&stopped, {{&start, false, true, "X.COM cannot start: gone", {}}}, "", {}});
   suite.outcomes.push_back({&broken, {}, "cannot write web/A into the drive's copy: No space left", {}});
+  suite.outcomes.push_back(
+      {&outlived, {{&latch, false, false, "no answer", {}}}, "X.COM did not end: its main routine still runs", {}});
   suite.unreadable.push_back({"odd.yaml", "odd.yaml:3:5: unknown step \"requets\""});
   const std::filesystem::path report =
       std::filesystem::temp_directory_path() / ("qx9-junit-" + std::to_string(::getpid()) + ".xml");
@@ -53,11 +56,12 @@ TEST(JunitReport, EveryOutcomeValidatesAgainstTheSchemaAndReadsInJunitparser) {
                      report.string()});
   EXPECT_EQ(parser.wait(), 0) << parser.err();
   EXPECT_EQ(parser.out(),
-            "qx9 test 5 1 3 True True\n"
+            "qx9 test 6 1 4 True True\n"
             "'passes' []\n"
             "'fails <&> \"quoted\" ? ?" "?' [('Failure', 'expect-latch', 'line 4: expect-latch what it checks')]\n"
             "'stops' [('Error', 'start', 'line 7: start what it checks')]\n"
             "'cannot start' [('Error', 'setup', \"cannot write web/A into the drive's copy: No space left\")]\n"
+            "'outlived' [('Error', 'expect-latch', 'line 4: expect-latch what it checks')]\n"
             "'odd' [('Error', 'unreadable', 'odd.yaml:3:5: unknown step \"requets\"')]\n");
   std::filesystem::remove(report);
 }

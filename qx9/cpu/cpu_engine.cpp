@@ -320,14 +320,23 @@ void CpuEngine::set_debug_points(const std::vector<DebugPoint>& points) {
     }
   }
   if (!breaks) core.break_at.clear();
-  if (core.watches.empty() && core.watch_hook != 0) {
+  // Unicorn 2.0.1 writes an instruction's linear address into EIP before each of
+  // its loads while a UC_HOOK_MEM_READ hook is in, so RETF, which sets IP before
+  // it loads CS, would go to CS:that address; the hook after the read writes
+  // nothing. And the core settles as it translates code whether its accesses
+  // call the hooks: what it translated before the hook came, or while it was
+  // in, goes.
+  const bool hooked = core.watch_hook != 0;
+  if (core.watches.empty() && hooked) {
     uc_hook_del(core.uc, core.watch_hook);
     core.watch_hook = 0;
-  } else if (!core.watches.empty() && core.watch_hook == 0) {
-    check(uc_hook_add(core.uc, &core.watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+  } else if (!core.watches.empty() && !hooked) {
+    check(uc_hook_add(core.uc, &core.watch_hook, UC_HOOK_MEM_READ_AFTER | UC_HOOK_MEM_WRITE,
                       reinterpret_cast<void*>(&Hooks::watched), &core, 1, 0),
           "hook");
   }
+  if ((core.watch_hook != 0) != hooked)
+    check(uc_ctl_remove_cache(core.uc, 0, guest::kMemoryBytes), "forget translated code");
   update_debugging();
 }
 

@@ -1,6 +1,7 @@
 // A 16-bit program on a simulated controller with a debugger on a socket pair:
 // each fault of a CGI function stops in the debugger at the faulting instruction
-// with its signal, and continuing answers the request as without one.
+// with its signal, and continuing answers the request as without one; a
+// watchpoint sees a function's accesses and changes nothing it does.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -31,6 +32,20 @@ class CpuDebuggerTest : public SimulatedController {
     return task;
   }
   GdbTestClient& client() { return *client_; }
+  // Stops the running program with the stop byte, as Ctrl-C in gdb does.
+  void interrupt() {
+    client_->send_raw("\x03");
+    EXPECT_EQ(client_->reply(), "T02thread:1;");
+  }
+  // The answer of a call the resumed program serves. A call that faults stops in
+  // the debugger instead: that stop is a failure, and the call is let go.
+  Answer answer_of(std::future<Answer>& answer) {
+    if (answer.wait_for(GdbTestClient::kBound) != std::future_status::ready) {
+      ADD_FAILURE() << "stopped in the debugger: " << client_->reply();
+      client_->resume_with("c");
+    }
+    return answer.get();
+  }
 
  private:
   std::unique_ptr<GdbTestClient> client_;
@@ -66,6 +81,42 @@ TEST_F(CpuDebuggerTest, AFaultingFunctionStopsAtItsFaultWithItsSignalThenAnswers
     EXPECT_EQ(answer.get(), failed);
   }
   EXPECT_EQ(serve(get("/alive")), (Answer{200, "text/html", "<HTML><BODY>alive</BODY></HTML>"}));
+  task.request_stop();
+  EXPECT_EQ(client().reply(), "W82");
+  EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);
+}
+
+// /alive (1404:01AB) is PUSH BP, MOV BP,SP, LES BX,[BP+6] (the record's address
+// that the server pushed, at 0300:0FFC), CALL, POP BP, RETF 4.
+TEST_F(CpuDebuggerTest, AWatchpointSeesAFunctionsReadsAndLeavesItsFarReturnAlone) {
+  ProgramTask& task = start_debugged();
+  const Answer alive{200, "text/html", "<HTML><BODY>alive</BODY></HTML>"};
+  EXPECT_EQ(serve(get("/alive")), alive);
+  // Set once the function's code has run, a watchpoint sees that code's reads.
+  interrupt();
+  EXPECT_EQ(client().ask("Z3,3ffc,4"), "OK");
+  client().resume_with("c");
+  std::future<Answer> answer = std::async(std::launch::async, [&] { return serve(get("/alive")); });
+  EXPECT_EQ(client().reply(), "T05rwatch:3ffc;thread:1;");
+  EXPECT_EQ(client().ask("p8"), linear_pc({0x1404, 0x01B1})) << "after LES";
+  client().resume_with("c");
+  EXPECT_EQ(answer_of(answer), alive);
+  // With a watchpoint nothing touches and a stop inside, the far return comes back
+  // to the server.
+  interrupt();
+  EXPECT_EQ(client().ask("z3,3ffc,4"), "OK");
+  EXPECT_EQ(client().ask("Z2,600,1"), "OK");
+  EXPECT_EQ(client().ask("Z0,141ee,1"), "OK");
+  client().resume_with("c");
+  answer = std::async(std::launch::async, [&] { return serve(get("/alive")); });
+  EXPECT_EQ(client().reply(), "T05swbreak:;thread:1;");
+  EXPECT_EQ(client().ask("z0,141ee,1"), "OK");  // as gdb steps off it
+  client().resume_with("c");
+  EXPECT_EQ(answer_of(answer), alive);
+  interrupt();
+  EXPECT_EQ(client().ask("z2,600,1"), "OK");
+  client().resume_with("c");
+  EXPECT_EQ(serve(get("/alive")), alive) << "without a watchpoint";
   task.request_stop();
   EXPECT_EQ(client().reply(), "W82");
   EXPECT_EQ(task.join(), ProgramTask::kStoppedExitValue);

@@ -53,10 +53,10 @@ DosDrive::DosDrive(const std::filesystem::path& root, const DosClock& clock)
 
 std::variant<DosDrive::Found, DosError> DosDrive::find(const DosName& name) {
   Found found;
-  found.directory = open_directory(root_.get(), name.directory);
+  found.directory = open_directory(root_.get(), name.directory, &names_);
   if (!found.directory.valid()) return DosError::kPathNotFound;
   if (name.last.empty()) return found;
-  std::string host = find_ignoring_case(found.directory.get(), name.last);
+  std::string host = names_.find(found.directory.get(), name.last);
   if (!host.empty() && ::fstatat(found.directory.get(), host.c_str(), &found.status, AT_SYMLINK_NOFOLLOW) == 0 &&
       is_visible(found.status))
     found.host = std::move(host);
@@ -152,7 +152,7 @@ DosError DosDrive::remove_directory(const DosName& name) {
   return DosError::kNone;
 }
 
-bool DosDrive::is_directory(const DosDirectory& directory) { return open_directory(root_.get(), directory).valid(); }
+bool DosDrive::is_directory(const DosDirectory& directory) { return open_directory(root_.get(), directory, &names_).valid(); }
 
 std::variant<std::uint8_t, DosError> DosDrive::attributes(const DosName& name) {
   auto found = find(name);
@@ -178,7 +178,7 @@ DosError DosDrive::set_attributes(const DosName& name, std::uint8_t attributes) 
 }
 
 std::optional<std::vector<DosEntry>> DosDrive::list(const DosDirectory& directory) {
-  Descriptor folder = open_directory(root_.get(), directory);
+  Descriptor folder = open_directory(root_.get(), directory, &names_);
   if (!folder.valid()) return std::nullopt;
   // An open of its own: a duplicate would share the directory's read position.
   const int listing = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

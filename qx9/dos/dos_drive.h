@@ -29,6 +29,7 @@
 #include "qx9/dos/dos_names.h"
 #include "qx9/dos/drive_paths.h"
 #include "qx9/dos/drive_space.h"
+#include "qx9/dos/folder_names.h"
 
 namespace qx9 {
 
@@ -129,6 +130,7 @@ class DosDrive {
   void closed(dev_t device, ino_t inode);
 
   Descriptor root_;
+  FolderNames names_;
   DriveSpace space_;
   const DosClock& clock_;
   std::mutex mutex_;

@@ -5,18 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+
+#include "qx9/dos/folder_names.h"
 
 namespace qx9 {
 namespace {
 
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -25,28 +26,38 @@ Descriptor::~Descriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string folded_case(std::string_view name) {
+  std::string folded(name);
+  std::transform(folded.begin(), folded.end(), folded.begin(), lower);
+  return folded;
+}
+
+bool for_each_entry(int directory, const std::function<void(std::string_view)>& each) {
+  const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(entries)) each(entry->d_name);
+  ::closedir(entries);
+  return true;
+}
+
 std::string find_ignoring_case(int directory, std::string_view name) {
   struct stat status {};
   const std::string exact(name);
   if (::fstatat(directory, exact.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-  const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return {};
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    ::close(listing);
-    return {};
-  }
   std::string found;
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string_view candidate = entry->d_name;
+  for_each_entry(directory, [&](std::string_view candidate) {
     if (same_ignoring_case(candidate, name) && (found.empty() || candidate < found)) found = candidate;
-  }
-  ::closedir(entries);
+  });
   return found;
 }
 
-Descriptor open_below(int directory, std::string_view name, int flags) {
-  const std::string found = find_ignoring_case(directory, name);
+Descriptor open_below(int directory, std::string_view name, int flags, FolderNames* names) {
+  const std::string found = names != nullptr ? names->find(directory, name) : find_ignoring_case(directory, name);
   if (found.empty()) {
     errno = ENOENT;
     return Descriptor();
@@ -55,16 +66,16 @@ Descriptor open_below(int directory, std::string_view name, int flags) {
 }
 
 template <class Component>
-Descriptor open_directory(int base, const std::vector<Component>& components) {
+Descriptor open_directory(int base, const std::vector<Component>& components, FolderNames* names) {
   Descriptor directory(::fcntl(base, F_DUPFD_CLOEXEC, 0));
   for (const Component& part : components) {
-    directory = open_below(directory.get(), part, O_RDONLY | O_DIRECTORY);
+    directory = open_below(directory.get(), part, O_RDONLY | O_DIRECTORY, names);
     if (!directory.valid()) return directory;
   }
   return directory;
 }
 
-template Descriptor open_directory(int, const std::vector<std::string_view>&);
-template Descriptor open_directory(int, const std::vector<std::string>&);
+template Descriptor open_directory(int, const std::vector<std::string_view>&, FolderNames*);
+template Descriptor open_directory(int, const std::vector<std::string>&, FolderNames*);
 
 }  // namespace qx9

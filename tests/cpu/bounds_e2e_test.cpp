@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "36h: 0001 0080 0200 0080 \r\ncreate: ok\r\nwrite: ok 8000 \r\nwrite: ok 8000 \r\nwrite: ok 0000 \r\n"
                 "36h: 0001 0000 0200 0080 \r\ndelete: ok\r\n36h: 0001 0080 0200 0080 \r\n",
                 0, ""},
-        Overreach{"list", "make BIG: ok\r\nmade 03E8 \r\nlisted 03E8 last F00999.DAT\r\n", 0, ""},
+        Overreach{"list", "make BIG: ok\r\nmade 2710 \r\nlisted 2710 last F09999.DAT\r\n", 0, ""},
         Overreach{"protect", "writing into the OS\r\n", 255,
                   "qx9: bounds.com: ended by write to 0x01800, memory the operating system keeps for itself, at "
                   "1404:04B7 (bytes 26 C6 06 00 08 90 EB 13)\n"}),

@@ -1,6 +1,6 @@
 // What a hostile program cannot make DOS do: fill more than the drive's size,
 // make or enter a directory longer than 47h can give, or make a search of a big
-// folder cost it more than one listing.
+// folder cost it more than one listing, or a create in one more than a look-up.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -114,6 +114,31 @@ TEST_F(DosBoundsTest, ASearchOfTenThousandEntriesListsEachOnceInOrder) {
     names.push_back(found(cpu));
   ASSERT_EQ(names.size(), std::size_t{kEntries});
   for (int i = 0; i < kEntries; ++i) EXPECT_EQ(names[static_cast<std::size_t>(i)], std::to_string(100000 + i) + ".DAT");
+}
+
+// Each new name is looked up in its folder's index, not in a listing, and the
+// index keeps up with what the host does meanwhile: a name it makes in another
+// case is the file a create then finds.
+TEST_F(DosBoundsTest, TenThousandCreatesInOneFolderEachMakeTheirFileAndSeeWhatTheHostMakes) {
+  constexpr int kEntries = 10000;
+  ASSERT_EQ(answer(dos(registers(0x3900, 0, 0, put(0, "BIG")))), "ok");
+  int made = 0;
+  for (int i = 0; i < kEntries; ++i) {
+    const CpuState created = dos(registers(0x3C00, 0, 0, put(0, "BIG\\" + std::to_string(100000 + i) + ".DAT")));
+    if (answer(created) != "ok" || answer(dos(registers(0x3E00, created.ax))) != "ok") break;
+    ++made;
+  }
+  EXPECT_EQ(made, kEntries);
+  EXPECT_EQ(std::distance(fs::directory_iterator(drive_.root() / "BIG"), fs::directory_iterator()), kEntries);
+  write_file(drive_.root() / "BIG" / "late.dat", "the host's");
+  EXPECT_EQ(answer(dos(registers(0x5B00, 0, 0, put(0, "BIG\\LATE.DAT")))), "error 80");
+  const CpuState created = dos(registers(0x3C00, 0, 0, put(0, "BIG\\LATE.DAT")));
+  ASSERT_EQ(answer(created), "ok");
+  dos(registers(0x3E00, created.ax));
+  EXPECT_EQ(file_text(drive_.root() / "BIG" / "late.dat"), "") << "the host's file, cut";
+  EXPECT_FALSE(fs::exists(drive_.root() / "BIG" / "LATE.DAT"));
+  fs::remove(drive_.root() / "BIG" / "late.dat");
+  EXPECT_EQ(answer(dos(registers(0x4300, 0, 0, put(0, "BIG\\LATE.DAT")))), "error 2");
 }
 
 // Each search's state is in its DTA: two of them go on side by side, and one whose

@@ -7,7 +7,7 @@
 ;             DOS refuses, then 47h into 64 bytes with a word right after them
 ;   fill      32 KiB writes to one file until the drive is full, 36h before and
 ;             after, and again once the file is deleted
-;   list      1,000 empty files made in a folder, then listed with 4Eh and 4Fh
+;   list      10,000 empty files made in a folder, then listed with 4Eh and 4Fh
 ;   protect   blocks allocated and freed, each changing where code may run, then
 ;             a write into the OS's code, which must fault all the same
 bits 16
@@ -166,7 +166,7 @@ list:
   mov bx, ax
   dos 0x3E
   inc word [made]
-  cmp word [made], 1000
+  cmp word [made], 10000
   jb .make
 .made:
   say 'made '

@@ -34,6 +34,10 @@ std::string expand_environment(const std::string& text) {
   return expanded + text.substr(at);
 }
 
+ListBound step_bound() {
+  return {"steps", kMaxSteps, "a scenario has at most " + std::to_string(kMaxSteps) + " steps"};
+}
+
 class ScenarioReader {
  public:
   ScenarioReader(const YamlReader& reader, Scenario& scenario) : in_(reader), scenario_(scenario) {}
@@ -59,8 +63,8 @@ class ScenarioReader {
       read_files(*files, drive);
     }
     const YAML::Node steps = fields.need("steps");
-    if (steps.IsSequence() && steps.size() > kMaxSteps)
-      in_.fail(steps[kMaxSteps], "a scenario has at most " + std::to_string(kMaxSteps) + " steps");
+    // Steps merged into the top map come past the first pass's count.
+    if (steps.IsSequence() && steps.size() > kMaxSteps) in_.fail(steps[kMaxSteps], step_bound().refusal);
     StepReader step_reader(in_, scenario_, timeout);
     for (const YAML::Node& step : in_.items(steps, "steps")) scenario_.steps.push_back(step_reader.read(step));
   }
@@ -145,7 +149,7 @@ Scenario read_scenario(const std::filesystem::path& file, const std::filesystem:
 Scenario read_scenario_text(std::string_view text, const std::filesystem::path& file,
                             const std::filesystem::path& shipped_drive) {
   const YamlReader reader(file);
-  const YAML::Node root = reader.load(text);
+  const YAML::Node root = reader.load(text, step_bound());
   Scenario scenario;
   scenario.file = file;
   ScenarioReader(reader, scenario).read(root, shipped_drive);

@@ -1,7 +1,6 @@
 #include "qx9/scenario/yaml_reader.h"
 
 #include <fmt/format.h>
-#include <yaml-cpp/eventhandler.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,67 +8,10 @@
 
 #include "qx9/os/duration_text.h"
 #include "qx9/scenario/byte_excerpt.h"
+#include "qx9/scenario/yaml_first_pass.h"
 
 namespace qx9::scenario {
 namespace {
-
-// Counts what the document comes to with its aliases expanded, as the parser
-// meets them, and stops at the first that goes past the bound.
-class ExpansionCount : public YAML::EventHandler {
- public:
-  explicit ExpansionCount(const YamlReader& reader) : reader_(reader) {}
-
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { leaf(mark, anchor, 0); }
-  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
-    leaf(mark, anchor, value.size());
-  }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    if (std::find(open_.begin(), open_.end(), anchor) != open_.end())
-      reader_.fail(mark, "an alias inside the node its anchor names: it would never end");
-    const auto size = sizes_.find(anchor);
-    add(mark, size == sizes_.end() ? kNodeBytes : size->second);
-  }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open(mark, anchor);
-  }
-  void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
-    open(mark, anchor);
-  }
-  void OnMapEnd() override { close(); }
-
- private:
-  void add(const YAML::Mark& mark, std::size_t bytes) {
-    expanded_ += bytes;
-    if (expanded_ > kMaxExpandedBytes)
-      reader_.fail(mark, fmt::format("a scenario comes to at most {} MB with its aliases expanded; this goes past it",
-                                     kMaxExpandedBytes / (1024 * 1024)));
-  }
-  void leaf(const YAML::Mark& mark, YAML::anchor_t anchor, std::size_t bytes) {
-    const std::size_t before = expanded_;
-    add(mark, kNodeBytes + bytes);
-    if (anchor != YAML::NullAnchor) sizes_[anchor] = expanded_ - before;
-  }
-  void open(const YAML::Mark& mark, YAML::anchor_t anchor) {
-    add(mark, kNodeBytes);
-    open_.push_back(anchor);
-    starts_.push_back(expanded_ - kNodeBytes);
-  }
-  void close() {
-    if (open_.back() != YAML::NullAnchor) sizes_[open_.back()] = expanded_ - starts_.back();
-    open_.pop_back();
-    starts_.pop_back();
-  }
-
-  const YamlReader& reader_;
-  std::size_t expanded_ = 0;
-  std::map<YAML::anchor_t, std::size_t> sizes_;
-  std::vector<YAML::anchor_t> open_;
-  std::vector<std::size_t> starts_;
-};
 
 constexpr std::string_view kMergeKey = "<<";
 constexpr std::string_view kWritersPrefix = "x-";
@@ -92,14 +34,9 @@ void YamlReader::fail(const YAML::Mark& mark, const std::string& what) const {
   throw ScenarioError(said.str());
 }
 
-YAML::Node YamlReader::load(std::string_view text) const {
+YAML::Node YamlReader::load(std::string_view text, const std::optional<ListBound>& top_list) const {
   try {
-    {
-      std::istringstream in{std::string(text)};
-      YAML::Parser parser(in);
-      ExpansionCount count(*this);
-      parser.HandleNextDocument(count);
-    }
+    first_pass(*this, text, top_list);
     return YAML::Load(std::string(text));
   } catch (const YAML::Exception& error) {
     fail(error.mark, "not YAML: " + error.msg);

@@ -29,6 +29,17 @@ class ScenarioError : public std::runtime_error {
 // memory or the time of gigabytes.
 inline constexpr std::size_t kMaxExpandedBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kNodeBytes = 64;
+// The deepest maps and lists nest, the top map counting as one: a scenario needs
+// a handful.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// A bound on the items of the list a key of the top map gives, refused with
+// `refusal` at the first item past it (or at an alias of a longer list).
+struct ListBound {
+  std::string key;
+  std::size_t most = 0;
+  std::string refusal;
+};
 
 class YamlReader {
  public:
@@ -37,9 +48,10 @@ class YamlReader {
   [[noreturn]] void fail(const YAML::Mark& mark, const std::string& what) const;
   [[noreturn]] void fail(const YAML::Node& at, const std::string& what) const { fail(at.Mark(), what); }
 
-  // The document of `text`, refused past kMaxExpandedBytes at the alias (or the
-  // text) that goes past it.
-  YAML::Node load(std::string_view text) const;
+  // The document of `text`, refused before its tree is built past kMaxExpandedBytes
+  // at the alias (or the text) that goes past it, past kMaxDepth at the map or list
+  // too deep, and past `top_list` (yaml_first_pass.h).
+  YAML::Node load(std::string_view text, const std::optional<ListBound>& top_list = std::nullopt) const;
 
   // A map's keys, each to be taken once.
   class Fields {

@@ -33,8 +33,13 @@ TEST_F(ScenarioCommandTest, HostileFilesAreRefusedWhenReadWithTheirPlace) {
   write("relative/web/INDEX.HTM", "home");
   std::filesystem::create_symlink("../../elsewhere", folder_ / "relative/web/OUT");
   std::filesystem::create_directory_symlink("/", folder_ / "root");
-  std::string steps = "programs: [latchform]\nsteps:\n";
-  for (int i = 0; i < 100'001; ++i) steps += "  - expect-latch: {port: 0x100, value: 0}\n";
+  std::string step_list;
+  for (int i = 0; i < 100'001; ++i) step_list += "  - expect-latch: {port: 0x100, value: 0}\n";
+  const std::string steps = "programs: [latchform]\nsteps:\n" + step_list;
+  const std::string aliased_steps = "x-all: &all\n" + step_list + "programs: [latchform]\nsteps: *all\n";
+  const std::string deep_flow = std::string(100'000, '[') + std::string(100'000, ']');
+  std::string deep_block;
+  for (int i = 0; i < 100'000; ++i) deep_block += "- ";
   std::string programs;
   for (int i = 0; i < 33; ++i) programs += fmt::format("{}P{:02}.COM", i == 0 ? "" : ", ", i);
   const struct {
@@ -56,6 +61,9 @@ TEST_F(ScenarioCommandTest, HostileFilesAreRefusedWhenReadWithTheirPlace) {
        ":2:10: expected a duration such as 200ms, 5s or 50us for timeout, got \"11min\""},
       {"delay.yaml", "programs: [reqecho]\nsteps:\n  - delay: 601s\n", ":3:12: delay is at most 600 s, not 601s"},
       {"steps.yaml", steps, ":100003:5: a scenario has at most 100000 steps"},
+      {"aliased_steps.yaml", aliased_steps, ":100004:8: a scenario has at most 100000 steps"},
+      {"deep_flow.yaml", "programs: [reqecho]\nsteps: " + deep_flow + "\n", ":2:71: nested deeper than 64 levels"},
+      {"deep_block.yaml", "programs: [reqecho]\nsteps:\n  " + deep_block + "x\n", ":3:129: nested deeper than 64 levels"},
       {"programs.yaml", "programs: [" + programs + "]\nsteps: []\n", ":1:" + std::to_string(12 + 32 * 9) +
        ": a scenario starts at most 32 programs"},
       {"body.yaml",

@@ -49,11 +49,11 @@ std::string FolderNames::find(int directory, std::string_view name) {
   return same == folder->names.end() ? std::string() : same->second.front();
 }
 
+// Asked for again at each look-up until had: the kernel's bound on instances
+// (fs.inotify.max_user_instances), shared by every process of the user, may let
+// one go later, and a failed ask costs far less than the listing made instead.
 bool FolderNames::watching() {
-  if (!tried_) {
-    tried_ = true;
-    notices_ = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  }
+  if (!notices_.valid()) notices_ = Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   return notices_.valid();
 }
 

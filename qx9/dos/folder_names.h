@@ -3,9 +3,11 @@
 // folder: a program making 10,000 files in one folder would otherwise list it
 // 10,000 times. Each folder is listed once, when first asked about, and kept
 // exact by the kernel's notices (inotify) of every entry made, removed or renamed
-// in it since, from this process or any other, read before each look-up. Where
-// notices cannot be had (no inotify, none left, a file system whose changes may
-// come from elsewhere) each look-up lists the folder, as find_ignoring_case does.
+// in it since, from this process or any other, read before each look-up. A drive
+// holds one inotify instance and at most kMaxFolders watches. Where notices cannot
+// be had (no inotify, the kernel's bounds on instances or watches reached, a file
+// system whose changes may come from elsewhere) that look-up lists the folder, as
+// find_ignoring_case does, and the next one asks again.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +49,6 @@ class FolderNames {
 
   std::mutex mutex_;
   Descriptor notices_;
-  bool tried_ = false;
   std::map<int, Folder> folders_;  // by watch descriptor
   std::uint64_t uses_ = 0;
 };

@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,16 +116,93 @@ TEST_F(FolderNamesTest, MoreFoldersThanItKeepsAreEachRightWhenAskedAgain) {
   for (int i = 0; i < count; ++i) expect_as_listed(folder(i), {"ONE.TXT", "TWO.TXT"});
 }
 
-// A folder removed and another made in its place, perhaps on the same inode.
+// A folder removed or renamed and another made in its place, perhaps on the same
+// inode: each is itself, under whichever name it has now.
 TEST_F(FolderNamesTest, AFolderMadeAfreshInPlaceOfAnotherIsItself) {
-  const fs::path main = folder_ / "MAIN";
+  const fs::path main = folder_ / "MAIN", renamed = folder_ / "RENAMED";
+  const std::vector<std::string> asked = {"FIRST.TXT", "SECOND.TXT", "THIRD.TXT"};
   for (const char* name : {"first.txt", "second.txt"}) {
     SCOPED_TRACE(name);
     fs::create_directory(main);
     make_file(main / name);
-    expect_as_listed(main, {"FIRST.TXT", "SECOND.TXT"});
+    expect_as_listed(main, asked);
     fs::remove_all(main);
   }
+  fs::create_directory(main);
+  make_file(main / "first.txt");
+  expect_as_listed(main, asked);
+  fs::rename(main, renamed);
+  fs::create_directory(main);
+  make_file(main / "second.txt");
+  make_file(renamed / "third.txt");
+  expect_as_listed(main, asked);
+  expect_as_listed(renamed, asked);
+}
+
+// The inotify watches this process holds, over all its instances.
+int watches_held() {
+  int watches = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) != "anon_inode:inotify") continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(info, line);) watches += line.starts_with("inotify wd:");
+  }
+  return watches;
+}
+
+// Where the kernel gives no instance or no watch, each look-up lists the folder,
+// and asks again at the next, so the index is used once the kernel lets it. Run
+// in a user namespace of its own, whose bounds bind no other process.
+TEST_F(FolderNamesTest, WithoutNoticesEachLookUpListsTheFolderUntilTheKernelGivesThem) {
+  const fs::path main = folder_ / "MAIN";
+  fs::create_directory(main);
+  make_file(main / "Hello.txt");
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const uid_t user = ::geteuid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(said[0]);
+    const auto bound = [](const char* name, int value) {
+      std::ofstream(std::string("/proc/sys/user/") + name) << value;
+    };
+    if (::unshare(CLONE_NEWUSER) != 0 || !(std::ofstream("/proc/self/uid_map") << "0 " << user << " 1").flush())
+      ::_exit(77);
+    std::ostringstream out;
+    FolderNames names;
+    const Descriptor directory(::open(main.c_str(), O_RDONLY | O_DIRECTORY));
+    // The host makes `made` just before; both names asked in upper case.
+    const auto look = [&](const char* when, const std::string& made, const std::string& asked) {
+      make_file(main / made);
+      out << when << ": " << names.find(directory.get(), "HELLO.TXT") << " " << names.find(directory.get(), asked)
+          << ", " << watches_held() << " watches\n";
+    };
+    bound("max_inotify_instances", 0);
+    look("no instance", "late1.txt", "LATE1.TXT");
+    bound("max_inotify_instances", 1);
+    bound("max_inotify_watches", 0);
+    look("no watch", "late2.txt", "LATE2.TXT");
+    bound("max_inotify_watches", 1);
+    look("a watch", "late3.txt", "LATE3.TXT");
+    const std::string text = out.str();
+    ::_exit(::write(said[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(said[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(said[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespace of its own to bound";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text,
+            "no instance: Hello.txt late1.txt, 0 watches\n"
+            "no watch: Hello.txt late2.txt, 0 watches\n"
+            "a watch: Hello.txt late3.txt, 1 watches\n");
 }
 
 }  // namespace

@@ -17,23 +17,13 @@
 
 #include "tests/e2e/launcher_process.h"
 #include "tests/support/await.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/subprocess.h"
 
 namespace qx9::testing {
 
 // The debugger's test program (tests/cpu/programs/gdb16.asm), its places at fixed offsets.
 inline const std::string kGdb16 = QX9_CPU_PROGRAMS "/gdb16.com";
-
-// A file of this test's own in the temporary folder.
-inline std::filesystem::path scratch(const std::string& name) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("qx9-gdb-" + std::to_string(getpid()) + "-" + test->name());
-  std::filesystem::create_directories(folder);
-  // A process of the same number may have left one there in an earlier run.
-  std::filesystem::remove(folder / name);
-  return folder / name;
-}
 
 // The FIFO opened for writing once gdb reads it, so gdb is done with what came
 // before its `shell read`. A gdb that has already gone (its program ended under
@@ -80,6 +70,8 @@ class DebuggedRun {
   }
 
   LauncherProcess& qx9() { return qx9_; }
+  // A file of the run's own (gdb's script, a FIFO), gone with the run.
+  std::filesystem::path scratch(const std::string& name) const { return files_ / name; }
   const std::string& stub() const { return stub_; }
   std::uint16_t stub_port() const { return static_cast<std::uint16_t>(std::stoul(stub_.substr(stub_.rfind(':') + 1))); }
 
@@ -101,6 +93,7 @@ class DebuggedRun {
   }
 
  private:
+  ScratchFolder files_{"qx9-gdb"};
   LauncherProcess qx9_;
   std::string stub_;
 };

@@ -286,7 +286,7 @@ TEST(GdbEndToEnd, TheStopByteStopsAProgramInALoopWhichRunsOnAfterADetachUntilThe
 
 TEST(GdbEndToEnd, ABreakpointInACgiFunctionHoldsTheRequestUntilGdbLetsGo) {
   DebuggedRun run("serve");
-  const std::filesystem::path go = scratch("go");
+  const std::filesystem::path go = run.scratch("go");
   ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
   const std::unique_ptr<Subprocess> gdb = run.start_gdb(
       "break *($cs * 16 + 0x103)\n"
@@ -325,7 +325,7 @@ TEST(GdbEndToEnd, ABreakpointInACgiFunctionHoldsTheRequestUntilGdbLetsGo) {
 TEST(GdbEndToEnd, TimeStoppedInTheDebuggerDoesNotCountAgainstTheDeadline) {
   constexpr std::chrono::milliseconds kDeadline{500};
   DebuggedRun run("serve", kGdb16, {"--deadline", std::to_string(kDeadline.count()) + "ms"});
-  const std::filesystem::path go = scratch("go");
+  const std::filesystem::path go = run.scratch("go");
   ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
   const std::unique_ptr<Subprocess> gdb = run.start_gdb(
       "break *($cs * 16 + 0x103)\n"
@@ -396,7 +396,7 @@ TEST(GdbEndToEnd, CtrlCOfTheLauncherEndsAProgramThatWaitsForGdbOrIsStoppedInIt) 
     EXPECT_EQ(waiting.qx9().wait(), 130) << "no gdb ever came";
   }
   DebuggedRun stopped;
-  const std::filesystem::path go = scratch("go");
+  const std::filesystem::path go = stopped.scratch("go");
   ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
   const std::unique_ptr<Subprocess> gdb = stopped.start_gdb(
       "break *($cs * 16 + 0x144)\n"
@@ -429,7 +429,8 @@ TEST(GdbEndToEnd, BootHoldsOneProgramForGdbWhileTheOthersServe) {
   HttpReply echo = http_request(qx9.url() + "example1");
   for (int tries = 0; echo.status == 404 && tries < 1000; ++tries) echo = http_request(qx9.url() + "example1");
   EXPECT_EQ(echo.status, 200) << "served while gdb16 waits for gdb";
-  const std::filesystem::path script = scratch("script.gdb");
+  const ScratchFolder files("qx9-gdb");
+  const std::filesystem::path script = files / "script.gdb";
   std::ofstream(script) << "target remote " << said.substr(prefix.size()) << "continue\n";
   Subprocess gdb({QX9_GDB, "-batch", "-nx", "-x", script.string()});
   EXPECT_EQ(gdb.wait(), 0);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -82,10 +83,15 @@ std::string LauncherProcess::diagnostics(const std::string& until) {
 }
 
 HttpReply http_request(const std::string& url, const std::string* post_body, const std::vector<std::string>& headers) {
-  char body_file[] = "/tmp/qx9-e2e-XXXXXX";
-  const int fd = mkstemp(body_file);
+  std::string body_file = (std::filesystem::temp_directory_path() / "qx9-e2e-XXXXXX").string();
+  const int fd = mkstemp(body_file.data());
   if (fd < 0) throw std::runtime_error("mkstemp");
   close(fd);
+  // Gone however this ends, curl's failure included.
+  const struct Removed {
+    const std::string& path;
+    ~Removed() { unlink(path.c_str()); }
+  } removed{body_file};
   std::vector<std::string> command{"curl", "-s", "--max-time", "10", "-o", body_file, "-w",
                                    "%{http_code} %{content_type}"};
   for (const std::string& header : headers) {
@@ -103,7 +109,6 @@ HttpReply http_request(const std::string& url, const std::string* post_body, con
   const std::size_t blank = written.find(' ');
   if (blank != std::string::npos) reply.content_type = written.substr(blank + 1);
   reply.body = file_bytes(body_file);
-  unlink(body_file);
   return reply;
 }
 

@@ -20,6 +20,7 @@
 
 #include "tests/e2e/launcher_process.h"
 #include "tests/support/await.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/subprocess.h"
 
 namespace qx9::testing {
@@ -78,16 +79,11 @@ std::vector<Change> changes_of(const std::string& vcd) {
 // A scratch folder, gone with the test.
 class VcdFolder {
  public:
-  VcdFolder() { EXPECT_NE(mkdtemp(path_), nullptr); }
-  ~VcdFolder() {
-    for (const char* name : {"/run.vcd", "/run.fst"}) std::remove((std::string(path_) + name).c_str());
-    rmdir(path_);
-  }
-  std::string vcd() const { return std::string(path_) + "/run.vcd"; }
-  std::string fst() const { return std::string(path_) + "/run.fst"; }
+  std::string vcd() const { return folder_ / "run.vcd"; }
+  std::string fst() const { return folder_ / "run.fst"; }
 
  private:
-  char path_[24] = "/tmp/qx9-vcd-XXXXXX";
+  ScratchFolder folder_{"qx9-vcd"};
 };
 
 // Through GTKWave's format and back: every change must come back at its time.

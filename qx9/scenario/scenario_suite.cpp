@@ -69,14 +69,19 @@ fs::path bodies_folder(const SuiteOptions& options) {
   return folder.replace_extension(".bodies");
 }
 
-// The answers of a failed step, each in a file of its own; their paths.
-std::vector<std::string> write_bodies(const fs::path& folder, const Scenario& scenario, const StepOutcome& step) {
+// The answers of a failed step, each in a file of its own; their paths. A name
+// starts with the scenario's place among the files given, so two scenarios of one
+// name (a/page.yaml and b/page.yaml) never write over each other's answers, and
+// the same command writes the same names again.
+std::vector<std::string> write_bodies(const fs::path& folder, std::size_t place, const Scenario& scenario,
+                                      const StepOutcome& step) {
   std::vector<std::string> written;
   std::error_code error;
   fs::create_directories(folder, error);
   for (std::size_t i = 0; i < step.responses.size(); ++i) {
-    const fs::path file = folder / fmt::format("{}-line{}{}.http", scenario.file.stem().string(), step.step->line,
-                                               step.responses.size() == 1 ? "" : fmt::format("-{}", i + 1));
+    const fs::path file =
+        folder / fmt::format("{}-{}-line{}{}.http", place, scenario.file.stem().string(), step.step->line,
+                             step.responses.size() == 1 ? "" : fmt::format("-{}", i + 1));
     std::ofstream(file, std::ios::binary | std::ios::trunc) << step.responses[i];
     written.push_back(file.string());
   }
@@ -113,7 +118,8 @@ int run_suite(const SuiteOptions& options, const ProgramLookup& lookup, std::ost
   }
 
   std::size_t failed = 0;
-  for (const Scenario& scenario : scenarios) {
+  for (std::size_t place = 1; place <= scenarios.size(); ++place) {
+    const Scenario& scenario = scenarios[place - 1];
     if (options.interrupt.stop_requested()) break;
     out << "scenario " << scenario.name << " (" << scenario.file.string() << ")" << std::endl;
     const auto said = [&](const StepOutcome& step) {
@@ -123,7 +129,7 @@ int run_suite(const SuiteOptions& options, const ProgramLookup& lookup, std::ost
       if (step.passed) return;
       out << indented(step.message) << std::endl;
       if (!options.show_bodies) return;
-      for (const std::string& file : write_bodies(bodies_folder(options), scenario, step))
+      for (const std::string& file : write_bodies(bodies_folder(options), place, scenario, step))
         out << indented("answer written to " + file) << std::endl;
     };
     suite.outcomes.push_back(run_scenario(scenario, lookup, options.shipped_drive, said, options.interrupt));

@@ -115,27 +115,71 @@ TEST_F(ScenarioCommandTest, AStepThatTimesOutNamesOnlyTheProgramsThatRun) {
                        "0 passed, 1 failed\n");
 }
 
+// latchform's answer to kConfirm, written for port `port`, whole; its date "D".
+std::string confirmed(char port) {
+  return std::string("HTTP 200\r\nDate: D\r\nConnection: keep-alive\r\nContent-Length: 465\r\nServer: qx9\r\n"
+                     "Content-Type: text/html\r\n\r\n"
+                     "<HTML><HEAD><TITLE>ZENTA KOLVANT write to digital output</TITLE></HEAD>"
+                     "<BODY BGCOLOR=SILVER TEXT=BLACK><CENTER><FONT SIZE=+3><B>KOLVANT ZENTA</B></FONT><P>"
+                     "<FONT SIZE=+1><B>write to digital output</B></FONT><BR><HR><BR></CENTER><CENTER><B>"
+                     "Send value 255 to port ") +
+         port +
+         "</B><BR><BR></CENTER><HR><BR><FONT SIZE=-1><I>This page is "
+         "send to you by the ZENTA!</I></FONT><BR><A HREF=\"OUTPUT.HTM\">Back to previous page"
+         "</A><BR><A HREF=\"INDEX.HTM\">Back to homepage</A></BODY></HTML>";
+}
+
+// An answer --show-bodies kept, its date shown as "D".
+std::string kept_answer(const std::string& file) {
+  return std::regex_replace(file_bytes(file), std::regex("\r\nDate: [^\r]*\r\n"), "\r\nDate: D\r\n");
+}
+
+std::size_t files_in(const std::string& folder) {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+
 TEST_F(ScenarioCommandTest, ShowBodiesWritesTheAnswersOfAFailedStepBesideTheReport) {
   const std::string file = write("page.yaml", "programs: [latchform]\nsteps:\n" + kConfirm +
                                                    "      expect: {status: 200}\n" + kConfirm +
                                                    "      expect: {contains: \"port 3\"}\n");
   const TestRun run = qx9_test({file, "--junit", path("report.xml"), "--show-bodies"});
   EXPECT_EQ(run.exit_value, 1);
-  const std::string kept = path("report.bodies/page-line7.http");
+  const std::string kept = path("report.bodies/1-page-line7.http");
   EXPECT_NE(run.out.find("       answer written to " + kept + "\n"), std::string::npos) << run.out;
-  const std::string answer = file_bytes(kept);
-  EXPECT_TRUE(answer.starts_with("HTTP 200\r\n")) << answer;
-  EXPECT_TRUE(answer.ends_with("\r\n\r\n<HTML><HEAD><TITLE>ZENTA KOLVANT write to digital output</TITLE></HEAD>"
-                               "<BODY BGCOLOR=SILVER TEXT=BLACK><CENTER><FONT SIZE=+3><B>KOLVANT ZENTA</B></FONT><P>"
-                               "<FONT SIZE=+1><B>write to digital output</B></FONT><BR><HR><BR></CENTER><CENTER><B>"
-                               "Send value 255 to port 2</B><BR><BR></CENTER><HR><BR><FONT SIZE=-1><I>This page is "
-                               "send to you by the ZENTA!</I></FONT><BR><A HREF=\"OUTPUT.HTM\">Back to previous page"
-                               "</A><BR><A HREF=\"INDEX.HTM\">Back to homepage</A></BODY></HTML>"))
-      << answer;
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("report.bodies")),
-                          std::filesystem::directory_iterator()),
-            1)
-      << "only the failed step's";
+  EXPECT_EQ(kept_answer(kept), confirmed('2'));
+  EXPECT_EQ(files_in(path("report.bodies")), 1u) << "only the failed step's";
+}
+
+// Two scenarios of one name failing at the same line each keep their own answer,
+// under the same names in every run of the command.
+TEST_F(ScenarioCommandTest, ShowBodiesKeepsTheAnswersOfTwoScenariosOfOneNameApart) {
+  const std::string fails = "      expect: {status: 500}\n";
+  const std::string first = write("a/page.yaml", "programs: [latchform]\nsteps:\n" + kConfirm + fails);
+  const std::string second = write(
+      "b/page.yaml",
+      "programs: [latchform]\nsteps:\n" + std::regex_replace(kConfirm, std::regex("IO: \"2\""), "IO: \"3\"") + fails);
+  const auto report = [](const std::string& file, const std::string& kept) {
+    return "scenario page (" + file +
+           ")\n"
+           "  FAIL line 3: request POST /io.cgi\n"
+           "       status: expected 500, got 200\n"
+           "       body:     \"<HTML><HEAD><TITLE>ZENTA KOLVANT write to digital output</TITLE></HEAD><BODY "
+           "BGCOLOR=SILVER TEXT=BLACK><CENTER><FONT SIZE=+3><B>KOLVANT ZENTA</B></FONT><P><FONT SIZE=+1><B>write "
+           "to digital output</B><\"... (465 bytes)\n"
+           "       answer written to " +
+           kept + "\n  failed in T s\n";
+  };
+  for (const int round : {1, 2}) {
+    SCOPED_TRACE(round);
+    const TestRun run = qx9_test({first, second, "--junit", path("report.xml"), "--show-bodies"});
+    EXPECT_EQ(run.exit_value, 1);
+    EXPECT_EQ(run.out, report(first, path("report.bodies/1-page-line3.http")) +
+                           report(second, path("report.bodies/2-page-line3.http")) + "0 passed, 2 failed\n");
+    EXPECT_EQ(kept_answer(path("report.bodies/1-page-line3.http")), confirmed('2'));
+    EXPECT_EQ(kept_answer(path("report.bodies/2-page-line3.http")), confirmed('3'));
+    EXPECT_EQ(files_in(path("report.bodies")), 2u);
+  }
 }
 
 }  // namespace

@@ -41,7 +41,14 @@ CpuExecutable::~CpuExecutable() = default;
 
 int CpuExecutable::run_main(ProgramTask& task, const std::string& command_tail) {
   install_os_vectors(memory_);
-  const LoadedProgram loaded = load_dos_program(memory_, arena_, image_, dos_path(name_), command_tail);
+  const LoadedProgram loaded = [&] {
+    try {
+      return load_dos_program(memory_, arena_, image_, dos_path(name_), command_tail);
+    } catch (const BadExecutable& bad) {
+      load_failure_ = bad.what();
+      throw;
+    }
+  }();
   if (loaded.tail_cut)
     task.controller().diagnostics().guest_error("{}: command tail cut to {} characters, all a PSP holds", name_,
                                                 ProgramSegmentPrefix::kMaxTailBytes);

@@ -55,6 +55,7 @@ class CpuExecutable : public Executable {
   std::string where_now(const CgiFunction& function) const override;
   std::string main_routine_now() const override;
   void call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) override;
+  std::string load_failure() const override { return load_failure_; }
 
   // A debugger on `link`: the program stops before its first instruction until a
   // client attaches. Before the program starts. While it holds the program,
@@ -82,6 +83,7 @@ class CpuExecutable : public Executable {
 
   std::string name_;
   DosImage image_;
+  std::string load_failure_;  // written before the task finishes, read after
   GuestMemory memory_;
   DosArena arena_;
   std::uint16_t psp_ = 0;

@@ -59,6 +59,9 @@ class Executable {
   // behalf of `task`, on a thread where its calls run. Throws a fault, or
   // CgiCallFault, when the function misbehaves.
   virtual void call_function(ProgramTask& task, const CgiFunction& function, FarAddress record) = 0;
+  // Why run_main could not load the program (no room for it, say), once its task
+  // has finished; empty when it was loaded.
+  virtual std::string load_failure() const { return {}; }
 };
 
 }  // namespace qx9

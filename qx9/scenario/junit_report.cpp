@@ -63,7 +63,7 @@ std::string verdict(const ScenarioOutcome& outcome) {
   std::string message =
       fmt::format("line {}: {} {}\n{}", step.step->line, step.step->kind, step.step->summary, step.message);
   if (!outcome.error.empty()) message += "\n" + outcome.error;
-  return element(outcome.stopped() ? "error" : "failure", step.step->kind, message);
+  return element(outcome.stopped() ? "error" : "failure", step.setup ? "setup" : step.step->kind, message);
 }
 
 std::string test_case(const std::string& name, const std::string& classname, double seconds, const std::string& inside) {

@@ -34,6 +34,7 @@ struct StepFailed {
   std::string message;
   std::vector<std::string> responses = {};
   bool stopped = false;
+  bool setup = false;
 };
 
 std::string shown(Duration duration) {
@@ -96,12 +97,14 @@ class ScenarioRun {
         default:
           throw StepFailed{"the programs did not all come to a task wait within " + shown(step.timeout) + running()};
       }
+      check_loaded();
       trace_.take(controller_->boards().tap(), controller_->bus());
       step_began_ = trace_.position();
       std::visit([&](const auto& action) { perform(action, step, bound); }, step.action);
     } catch (StepFailed& failed) {
       outcome.passed = false;
       outcome.stopped = failed.stopped;
+      outcome.setup = failed.setup;
       outcome.message = std::move(failed.message);
       outcome.responses = std::move(failed.responses);
       if (!std::holds_alternative<ExpectDiagnostic>(step.action) &&
@@ -112,6 +115,16 @@ class ScenarioRun {
   }
 
  private:
+  // A program that could not be loaded stops the scenario before what it checks,
+  // as one that cannot start does.
+  void check_loaded() const {
+    for (const auto& [name, task] : tasks_) {
+      if (!task->finished()) continue;
+      if (const std::string why = task->executable().load_failure(); !why.empty())
+        throw StepFailed{name + " cannot start: " + why, {}, true, true};
+    }
+  }
+
   void start(const Program& program) {
     // Each program reads a console input of its own, which DOS takes at its start.
     const auto feed = std::make_shared<ConsoleFeed>(*clock_);
@@ -217,7 +230,7 @@ class ScenarioRun {
     try {
       start(*program);
     } catch (const std::exception& error) {
-      throw StepFailed{start_step.program + " cannot start: " + error.what(), {}, true};
+      throw StepFailed{start_step.program + " cannot start: " + error.what(), {}, true, true};
     }
   }
 

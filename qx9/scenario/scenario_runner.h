@@ -26,11 +26,14 @@ using ProgramLookup = std::function<ProgramStarter(const std::string& what)>;
 struct StepOutcome {
   const Step* step = nullptr;
   bool passed = false;
-  // It failed before it could check anything (a program that cannot start): an
-  // error of the scenario rather than a failure of what it checks.
+  // It failed before it could check anything (an interrupt, a program that cannot
+  // start): an error of the scenario rather than a failure of what it checks.
   bool stopped = false;
   std::string message;                 // why it failed: lines with expected and got
   std::vector<std::string> responses;  // the HTTP answers it got, whole, when it failed
+  // Stopped by what the scenario needs to run: a program that cannot be loaded or
+  // started.
+  bool setup = false;
 };
 
 struct ScenarioOutcome {

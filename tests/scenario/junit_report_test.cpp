@@ -35,7 +35,7 @@ TEST(JunitReport, EveryOutcomeValidatesAgainstTheSchemaAndReadsInJunitparser) {
   suite.outcomes.push_back({&passing, {{&latch, true, false, "", {}}}, "", std::chrono::milliseconds(12)});
   suite.outcomes.push_back(
       {&failing, {{&latch, false, false, "latch 0x101: expected 0xFE, got 0xFF\nsaid: \x1B[0m", {}}}, "", {}});
-  suite.outcomes.push_back({&stopped, {{&start, false, true, "X.COM cannot start: gone", {}}}, "", {}});
+  suite.outcomes.push_back({&stopped, {{&start, false, true, "X.COM cannot start: gone", {}, true}}, "", {}});
   suite.outcomes.push_back({&broken, {}, "cannot write web/A into the drive's copy: No space left", {}});
   suite.outcomes.push_back(
       {&outlived, {{&latch, false, false, "no answer", {}}}, "X.COM did not end: its main routine still runs", {}});
@@ -59,7 +59,7 @@ TEST(JunitReport, EveryOutcomeValidatesAgainstTheSchemaAndReadsInJunitparser) {
             "qx9 test 6 1 4 True True\n"
             "'passes' []\n"
             "'fails <&> \"quoted\" ? ?" "?' [('Failure', 'expect-latch', 'line 4: expect-latch what it checks')]\n"
-            "'stops' [('Error', 'start', 'line 7: start what it checks')]\n"
+            "'stops' [('Error', 'setup', 'line 7: start what it checks')]\n"
             "'cannot start' [('Error', 'setup', \"cannot write web/A into the drive's copy: No space left\")]\n"
             "'outlived' [('Error', 'expect-latch', 'line 4: expect-latch what it checks')]\n"
             "'odd' [('Error', 'unreadable', 'odd.yaml:3:5: unknown step \"requets\"')]\n");

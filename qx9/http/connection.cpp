@@ -249,10 +249,11 @@ void Connection::next_request() {
     close();
   } else if (client_done_ && rest == 0) {
     close();
-  } else if (rest == 0) {
+  } else if (rest == 0 && worker_.connection_count() > 1) {
     // A client that waits for its answer has not sent its next request yet, so
     // a read now would only find nothing: it waits until the loop has served the
-    // other connections that are ready.
+    // other connections that are ready. Alone, it reads at once, which costs
+    // less than a turn of the loop.
     boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->read_more(); });
   } else {
     check_head();

@@ -71,6 +71,7 @@ class Worker {
   std::uint64_t now_ms() const;
   std::string_view date() { return date_.now(); }
   bool stopping() const { return stopping_; }
+  unsigned connection_count() const { return connection_count_; }
   // Around the handler's call on `fd`, which began at `began`: false if the
   // response deadline answered meanwhile.
   void enter_handler(int fd, std::chrono::steady_clock::time_point began);

@@ -321,7 +321,7 @@ TEST(GdbEndToEnd, ABreakpointInACgiFunctionHoldsTheRequestUntilGdbLetsGo) {
 // Stopped time is not the program's: a request held at a breakpoint for twice
 // the deadline is answered once gdb lets go, not 503. (The deadline leaves the
 // call time enough to reach the breakpoint, however loaded the machine; then
-// the test lets time pass, which is what it is about.)
+// the page is waited for past twice the deadline, and must not come.)
 TEST(GdbEndToEnd, TimeStoppedInTheDebuggerDoesNotCountAgainstTheDeadline) {
   constexpr std::chrono::milliseconds kDeadline{500};
   DebuggedRun run("serve", kGdb16, {"--deadline", std::to_string(kDeadline.count()) + "ms"});
@@ -335,7 +335,7 @@ TEST(GdbEndToEnd, TimeStoppedInTheDebuggerDoesNotCountAgainstTheDeadline) {
   EXPECT_EQ(run.qx9().console("serving\r\n"), "gdb16: serving\r\n");
   std::future<HttpReply> page = std::async(std::launch::async, [&] { return http_request(run.qx9().url() + "gdb16"); });
   const int writer = when_read(go);  // stopped at the breakpoint, and gdb waits
-  std::this_thread::sleep_for(2 * kDeadline);
+  EXPECT_EQ(page.wait_for(2 * kDeadline), std::future_status::timeout) << "no 503 at the deadline while stopped";
   let_go(go, writer);
   EXPECT_EQ(gdb->wait(), 0);
   const HttpReply reply = page.get();

@@ -246,7 +246,11 @@ class Reader {
     thread_ = std::thread([this] { read(); });
   }
   ~Reader() {
-    stop_.store(true);
+    {
+      const std::lock_guard lock(stopping_);
+      stop_.store(true);
+    }
+    stopped_.notify_all();
     thread_.join();
     if (fd_ >= 0) ::close(fd_);
   }
@@ -282,7 +286,14 @@ class Reader {
   void again(bool refused) {
     (refused ? refused_ : cut_off_).fetch_add(1);
     ::close(fd_);
-    if (refused) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (refused) {
+      // The page's back-off: a refusal is asked again later, or never once told to stop.
+      std::unique_lock lock(stopping_);
+      if (stopped_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_.load(); })) {
+        fd_ = -1;
+        return;
+      }
+    }
     fd_ = subscribe();
   }
   void read() {
@@ -320,6 +331,8 @@ class Reader {
   int fd_;
   bool answered_ = false;  // the subscription's status line has come
   std::atomic<bool> stop_{false};
+  std::mutex stopping_;
+  std::condition_variable stopped_;
   std::atomic<long> events_{0}, cut_off_{0}, refused_{0}, longest_gap_ms_{0};
   std::atomic<std::int64_t> last_event_ns_{0};
   std::thread thread_;

@@ -21,6 +21,7 @@
 
 #include "bench/fleet_controllers.h"
 #include "tests/http/loopback_client.h"
+#include "tests/support/tool_options.h"
 
 namespace qx9::bench {
 namespace {
@@ -37,22 +38,15 @@ struct Settings {
 };
 
 Settings settings_from(int argc, char* argv[]) {
-  if (argc < 2)
-    throw std::runtime_error(
-        "usage: qx9_fleet_bench LAUNCHER [--controllers N] [--rounds R] [--clients T] [--idle-seconds S] "
-        "[--cpus-each K]");
   Settings settings;
-  settings.launcher = argv[1];
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (name == "--controllers") settings.controllers = value;
-    else if (name == "--rounds") settings.rounds = value;
-    else if (name == "--clients") settings.clients = value;
-    else if (name == "--idle-seconds") settings.idle_seconds = value;
-    else if (name == "--cpus-each") settings.cpus_each = value;
-    else throw std::runtime_error("unknown option " + name);
-  }
+  CLI::App app("How many controllers one machine holds.", "qx9_fleet_bench");
+  app.add_option("launcher", settings.launcher, "the qx9 launcher")->required();
+  app.add_option("--controllers", settings.controllers);
+  app.add_option("--rounds", settings.rounds);
+  app.add_option("--clients", settings.clients);
+  app.add_option("--idle-seconds", settings.idle_seconds);
+  app.add_option("--cpus-each", settings.cpus_each);
+  testing::parse_or_exit(app, argc, argv);
   return settings;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/subprocess.h"
+#include "tests/support/tool_options.h"
 
 namespace qx9::testing {
 namespace {
@@ -45,19 +46,14 @@ struct Settings {
 };
 
 Settings settings_from(int argc, char* argv[]) {
-  if (argc < 2)
-    throw std::runtime_error("usage: qx9_attack LAUNCHER [--seconds S] [--slow N] [--keepalive N] [--p99-bound-ms N]");
   Settings settings;
-  settings.launcher = argv[1];
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (name == "--seconds") settings.seconds = value;
-    else if (name == "--slow") settings.slow = value;
-    else if (name == "--keepalive") settings.keepalive = value;
-    else if (name == "--p99-bound-ms") settings.p99_bound_ms = value;
-    else throw std::runtime_error("unknown option " + name);
-  }
+  CLI::App app("Slow and keep-alive clients against the launcher's server.", "qx9_attack");
+  app.add_option("launcher", settings.launcher, "the qx9 launcher")->required();
+  app.add_option("--seconds", settings.seconds);
+  app.add_option("--slow", settings.slow);
+  app.add_option("--keepalive", settings.keepalive);
+  app.add_option("--p99-bound-ms", settings.p99_bound_ms);
+  parse_or_exit(app, argc, argv);
   return settings;
 }
 

@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tool_options.h"
+
 extern char** environ;
 
 namespace qx9::testing {
@@ -66,27 +68,19 @@ struct Settings {
 };
 
 Settings settings_from(int argc, char* argv[]) {
-  if (argc < 2) {
-    throw std::runtime_error(
-        "usage: qx9_stalled_streams LAUNCHER [--runs N] [--rounds N] [--seconds S] [--stalled N] [--memory-bound-mb N] "
-        "[--reader-must-keep-up 0|1] [--longest-gap-ms MS] [--board-clients N] [--stalled-window BYTES]");
-  }
   Settings settings;
-  settings.launcher = argv[1];
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    const long value = std::atol(argv[i + 1]);
-    if (name == "--runs") settings.runs = static_cast<int>(value);
-    else if (name == "--rounds") settings.rounds = static_cast<int>(value);
-    else if (name == "--seconds") settings.seconds = static_cast<int>(value);
-    else if (name == "--stalled") settings.stalled = static_cast<int>(value);
-    else if (name == "--memory-bound-mb") settings.memory_bound_mb = value;
-    else if (name == "--reader-must-keep-up") settings.reader_must_keep_up = value != 0;
-    else if (name == "--longest-gap-ms") settings.longest_gap_ms = value;
-    else if (name == "--board-clients") settings.board_clients = static_cast<int>(value);
-    else if (name == "--stalled-window") settings.stalled_window = static_cast<int>(value);
-    else throw std::runtime_error("unknown option " + name);
-  }
+  CLI::App app("Event streams that never read, against the launcher.", "qx9_stalled_streams");
+  app.add_option("launcher", settings.launcher, "the qx9 launcher")->required();
+  app.add_option("--runs", settings.runs);
+  app.add_option("--rounds", settings.rounds);
+  app.add_option("--seconds", settings.seconds);
+  app.add_option("--stalled", settings.stalled);
+  app.add_option("--memory-bound-mb", settings.memory_bound_mb);
+  app.add_option("--reader-must-keep-up", settings.reader_must_keep_up, "0 or 1");
+  app.add_option("--longest-gap-ms", settings.longest_gap_ms);
+  app.add_option("--board-clients", settings.board_clients);
+  app.add_option("--stalled-window", settings.stalled_window, "bytes");
+  parse_or_exit(app, argc, argv);
   return settings;
 }
 

@@ -91,13 +91,13 @@ void DeadlineWatch::poke(Clock::rep due) {
   wakeup_.notify_one();
 }
 
-bool DeadlineWatch::is_held(const void* owner) const {
-  return std::any_of(held_.begin(), held_.end(), [owner](const Held& held) { return held.owner == owner; });
+std::vector<DeadlineWatch::Held>::iterator DeadlineWatch::hold_of(const void* owner) {
+  return std::find_if(held_.begin(), held_.end(), [owner](const Held& held) { return held.owner == owner; });
 }
 
 void DeadlineWatch::hold(const void* owner) {
   std::lock_guard lock(mutex_);
-  const auto held = std::find_if(held_.begin(), held_.end(), [owner](const Held& each) { return each.owner == owner; });
+  const auto held = hold_of(owner);
   if (held != held_.end()) {
     ++held->times;
     return;
@@ -111,7 +111,7 @@ void DeadlineWatch::hold(const void* owner) {
 void DeadlineWatch::resume(const void* owner) {
   {
     std::lock_guard lock(mutex_);
-    const auto held = std::find_if(held_.begin(), held_.end(), [owner](const Held& each) { return each.owner == owner; });
+    const auto held = hold_of(owner);
     if (held == held_.end() || --held->times != 0) return;
     const Clock::rep since = held->since;
     held_.erase(held);
@@ -145,7 +145,7 @@ DeadlineWatch::Clock::rep DeadlineWatch::fire_due(std::unique_lock<std::mutex>& 
       const Clock::rep state = slot->state_.load();
       if (state <= kFired) continue;
       const void* owner = slot->owner_.load(std::memory_order_relaxed);
-      if (owner != nullptr && is_held(owner)) continue;
+      if (owner != nullptr && hold_of(owner) != held_.end()) continue;
       if (state <= now) {
         Clock::rep expected = state;
         if (slot->state_.compare_exchange_strong(expected, kFiring)) {

@@ -100,7 +100,8 @@ class DeadlineWatch {
     Clock::rep since;  // the first hold's start
     unsigned times;    // holds of it not yet resumed
   };
-  bool is_held(const void* owner) const;
+  // Under the mutex.
+  std::vector<Held>::iterator hold_of(const void* owner);
 
   void add(Slot& slot);
   void remove(Slot& slot);
